@@ -1,0 +1,39 @@
+# Shared set-up for the scripts: Debian packages the project needs, and a
+# configured build tree. Sourced, not run.
+
+PROJECT_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+JOBS=$(nproc 2>/dev/null || echo 2)
+
+# Everything the build, the tests, the demo and the fuzzers use.
+PATCH_PACKAGES=(
+  build-essential cmake ninja-build pkg-config
+  libgtest-dev libgmock-dev libbenchmark-dev
+  zlib1g-dev libcurl4-openssl-dev nlohmann-json3-dev
+  qt6-base-dev qt6-webengine-dev libgl-dev
+  python3 python3-pyftpdlib curl
+  xvfb xauth
+  clang libclang-rt-14-dev
+)
+
+# Installs the packages that are missing, with apt-get update first. Does
+# nothing when everything is there, so repeated runs stay fast.
+ensure_packages() {
+  local missing=()
+  local pkg
+  for pkg in "$@"; do
+    dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || missing+=("$pkg")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "Installing: ${missing[*]}" >&2
+  local sudo=""
+  [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  $sudo apt-get update -q
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
+}
+
+# configure_and_build BUILD_DIR [cmake options...]
+configure_and_build() {
+  local dir=$1; shift
+  cmake -S "$PROJECT_ROOT" -B "$dir" -G Ninja "$@" >/dev/null
+  cmake --build "$dir" -j "$JOBS"
+}

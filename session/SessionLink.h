@@ -1,0 +1,38 @@
+#pragma once
+
+#include <string>
+
+// What the patch session needs of its front end (the window or the headless
+// client). The session calls every operation on the patch worker thread; an
+// implementation forwards them to its own user-interface thread. The core
+// knows nothing of Qt: the window turns these calls into queued signals, the
+// synchronous ones into blocking queued connections.
+class SessionLink {
+ public:
+  enum class BoxButtons { Ok, YesNo };
+  enum class BoxAnswer { Ok, Yes, No };
+
+  virtual ~SessionLink() = default;
+
+  // Message 200: enable the Start button. Returns once the front end has done
+  // so, so the caller may rely on the button being live afterwards.
+  virtual void EnableStart() = 0;
+
+  // Message 300: make the notice view show `url`. Returns once the front end
+  // has started the navigation (it does not wait for the page to load).
+  virtual void NavigateNotice(const std::string& url) = 0;
+
+  // A message box without an owner window. Blocks only the calling (worker)
+  // thread until the user answers; the window keeps answering Exit meanwhile.
+  // A front end that cannot ask answers No to a Yes/No box.
+  virtual BoxAnswer ShowMessageBox(const std::string& caption, const std::string& text,
+                                   BoxButtons buttons) = 0;
+
+  // Whether the status panel's window exists. Status and progress updates are
+  // dropped while it does not.
+  virtual bool StatusPanelExists() const = 0;
+
+  // The status text or percentage changed: schedule a repaint. Must not block
+  // and must not take a lock the user-interface thread could hold.
+  virtual void StatusChanged() = 0;
+};
