@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// How the transport and the package unpacker tell the user what they do. The
+// patch session implements it: texts come from its message catalog, status
+// lines and percentages go to the status panel, boxes to the front end.
+// Called on the patch worker thread only.
+class StatusReporter {
+ public:
+  virtual ~StatusReporter() = default;
+
+  // The catalog text of message `id`; never null ("No MSG" when unknown). The
+  // pointer stays valid for the life of the reporter.
+  virtual const char* MessageText(uint32_t id) = 0;
+
+  // Replaces the status line (dropped while the status panel does not exist).
+  virtual void SetStatusText(const std::string& text) = 0;
+
+  // Passes a percentage to the progress bar unchanged; 0.0 to 100.0 in
+  // general, more when a transfer receives more bytes than it expected.
+  virtual void SetProgress(float percent) = 0;
+
+  // A message box with an OK button and no owner window; returns when the
+  // user has closed it.
+  virtual void ShowMessageBox(const std::string& caption, const std::string& text) = 0;
+};
