@@ -1,0 +1,115 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+class MemoryArchiveFile;
+class NetworkClient;
+class StatusReporter;
+class WritableArchive;
+
+// Remote file name to size, ordered byte by byte and case-sensitively.
+using RemoteListing = std::map<std::string, uint32_t>;
+
+// The transport part of the patch pass: the internet session, the FTP patch
+// directory and the HTTP fetches of the web folder. It reports progress through
+// `reporter` (message 23 and "%s - %u/%u" lines, percentages) and never shows a
+// box; the session words every failure.
+//
+// Names passed in are plain file names as they stand in the patch list; local
+// files are written in the current directory (the game directory). A name that
+// is empty, "." or "..", or that contains '/' or '\', is refused by every
+// operation that writes a local file, so nothing lands outside that directory.
+//
+// Not thread-safe: the patch worker thread is the only caller. The network
+// client, the reporter, the list of loaded patches and the main archive are
+// borrowed and must outlive the transport.
+class PatchTransport {
+ public:
+  // Piece sizes of the transfers; the status line and the percentage are
+  // updated after every piece.
+  static constexpr size_t kFilePieceSize = 1024;
+  static constexpr size_t kArchivePieceSize = 4096;
+  static constexpr size_t kLocalReadPieceSize = 10240;
+  static constexpr size_t kHttpPieceSize = 1024;
+
+  PatchTransport(NetworkClient& net, StatusReporter& reporter,
+                 std::vector<std::unique_ptr<MemoryArchiveFile>>& loadedPatches,
+                 WritableArchive& mainArchive);
+  ~PatchTransport();
+  PatchTransport(const PatchTransport&) = delete;
+  PatchTransport& operator=(const PatchTransport&) = delete;
+
+  // Opens the internet session; false when it cannot be had (every later
+  // operation then fails in its turn).
+  bool OpenSession();
+  // Closes the session and any FTP connection.
+  void CloseSession();
+
+  // Connects to the FTP patch host ("host" or "host:port", port 21 by default)
+  // and logs in anonymously. True once the login was accepted.
+  bool ConnectFtp(const char* host);
+  void DisconnectFtp();
+
+  // False when not connected or when the server refuses the directory.
+  bool ChangeDirectory(const char* directory);
+
+  // Rebuilds the listing from the current FTP directory and returns the number
+  // of names in it. Without a connection it returns 0 and leaves the listing as
+  // it was; when the server cannot list, the listing is left empty. A name
+  // reported twice keeps the later size; sizes are the low 32 bits.
+  uint32_t ListDirectory();
+  const RemoteListing& listing() const { return listing_; }
+  // Exact, case-sensitive lookup; never changes the listing.
+  bool IsListed(const char* name) const;
+
+  // Downloads the remote file into a local file of the same name (created or
+  // truncated). True only when the transfer ran to its end and delivered
+  // exactly the listed size; otherwise false, and whatever arrived stays on
+  // disk, so a later HasCompleteLocalCopy sees the wrong size and the file is
+  // downloaded again. False without a connection or when the name is not
+  // listed, before any status is reported.
+  bool DownloadToFile(const char* name);
+
+  // True when a local file of that name exists, can be opened for reading and
+  // has exactly the listed size (0 for a name that is not listed).
+  bool HasCompleteLocalCopy(const char* name);
+
+  // Reads a complete local copy (exactly the listed size) into memory, opens it
+  // as an archive, appends it to the loaded patches and registers it with the
+  // main archive. On any failure nothing is appended or registered.
+  bool LoadLocalArchivePatch(const char* name);
+
+  // The same, with the bytes taken straight from the FTP server into memory
+  // (never to disk). Fails, with nothing appended or registered, when not
+  // connected, when the name is not listed, when the transfer breaks, when it
+  // delivers fewer bytes than listed, or as soon as it delivers more (the
+  // transfer is then abandoned), and when the bytes are not a valid archive.
+  bool DownloadArchivePatch(const char* name);
+
+  // Fetches "http://<host><directory>/<file>" into the local file `file`. The
+  // body goes to a temporary file that replaces the local file only once the
+  // whole body has arrived and it matches the response's Content-Length, so a
+  // broken or partial transfer never replaces the previous copy. A response
+  // without Content-Length is not stored. A response with an error status
+  // (not 2xx) but a Content-Length is still stored in place of the local file,
+  // as the web folder's servers answer that way and the session reads whatever
+  // copy is there; the result is then false. True only for a 2xx response
+  // stored completely.
+  bool HttpFetch(const char* host, const char* directory, const char* file);
+
+ private:
+  void ReportPiece(const char* name, uint64_t total, uint32_t expected);
+  uint32_t ListedSize(const char* name) const;
+
+  NetworkClient& net_;
+  StatusReporter& reporter_;
+  std::vector<std::unique_ptr<MemoryArchiveFile>>& loadedPatches_;
+  WritableArchive& mainArchive_;
+  bool sessionOpen_ = false;
+  RemoteListing listing_;
+};
