@@ -1,0 +1,70 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "archive/ArchiveSource.h"
+
+class FileIo;
+
+// An archive source over a file on disk, with positioned writes for the main
+// archive and for compaction output. The file is locked exclusively
+// (advisory, non-blocking) for as long as it is held, so a second opener of
+// the same file - in this process or another - fails instead of waiting.
+// Sizes and offsets are 32-bit: a file of 4 GiB or more is refused at open.
+//
+// Writes are not synced one by one: a writer that needs its bytes on the disk
+// calls sync(), which returns once everything written so far is durable.
+// One thread at a time; not copyable.
+class FileArchiveSource : public ArchiveSource {
+ public:
+  FileArchiveSource();
+  ~FileArchiveSource() override;
+  FileArchiveSource(const FileArchiveSource&) = delete;
+  FileArchiveSource& operator=(const FileArchiveSource&) = delete;
+
+  // Opens an existing file for reading. On failure returns false and the
+  // source is left as it was (a held file stays held). On success any file
+  // held before is closed first.
+  [[nodiscard]] bool openForRead(const std::string& path);
+
+  // Opens a file for reading and writing, creating it empty when it is
+  // missing and never truncating it. Failure as for openForRead.
+  [[nodiscard]] bool openForUpdate(const std::string& path);
+
+  // Releases the file and its lock; the size drops to 0. Does nothing when no
+  // file is held.
+  void close();
+  bool isOpen() const { return fd_ >= 0; }
+
+  uint32_t size() const override { return size_; }
+
+  // Reads into the source's one buffer; see ArchiveSource::read. A short read
+  // from the operating system yields null.
+  const uint8_t* read(uint32_t offset, uint32_t length) override;
+
+  // Writes `length` bytes at `offset`, growing the file when the range ends
+  // past it. False when no file is held, when offset + length would pass
+  // 0xFFFFFFFF, or when the system writes fewer bytes (the size then stays as
+  // it was; bytes that reached the file stay there).
+  [[nodiscard]] bool write(uint32_t offset, const void* data, uint32_t length);
+
+  // Makes every byte written so far durable (fdatasync). False on failure or
+  // when no file is held.
+  [[nodiscard]] bool sync();
+
+  // Routes this source's system calls through `io` (not owned; null restores
+  // the process-wide instance). Takes effect for the next open; call it while
+  // the source is closed.
+  void setIo(FileIo* io);
+
+ private:
+  [[nodiscard]] bool openWith(const std::string& path, int flags);
+
+  FileIo* ownIo_ = nullptr;  // set by setIo; null means the process-wide one
+  FileIo* io_ = nullptr;     // the instance in use while a file is held
+  int fd_ = -1;
+  uint32_t size_ = 0;
+  std::vector<uint8_t> buffer_;
+};

@@ -1,0 +1,87 @@
+#pragma once
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "archive/ArchiveFile.h"
+#include "archive/FileArchiveSource.h"
+#include "archive/ProgressSink.h"
+
+// The main archive opened for update: archive patches are registered with
+// addPatch, then merge copies their file entries (names containing '.') into
+// free regions of the file and makes a new table live; compactInto writes a
+// gap-free copy elsewhere.
+//
+// Crash safety: new bytes only ever go into regions that no live entry, no
+// live table and no header uses, everything is made durable before the
+// header is rewritten, and the header write is made durable before merge
+// returns. So an interruption at any moment leaves either the old archive or
+// the new one on disk, each readable with all its entries.
+//
+// One thread at a time. Registered patches are not owned and must stay open
+// until merge has returned.
+class WritableArchive : public ArchiveFile {
+ public:
+  // (length, absolute position), ordered by length then position.
+  using FreeSpan = std::pair<uint32_t, uint32_t>;
+
+  WritableArchive();
+  ~WritableArchive() override;
+
+  // Opens (creating if missing, never truncating) and locks the file at
+  // `path`, then reads the archive in it. False when either fails; the file
+  // is then released again.
+  [[nodiscard]] bool openForUpdate(const std::string& path);
+
+  // Registers an opened patch; its file entries join the pending names.
+  // Patches registered first win when several hold one name.
+  void addPatch(ArchiveFile* patch);
+
+  // Copies every pending name's entry, deciphered, into the file; writes a
+  // new version-2 table; syncs; rewrites the header; syncs. `sink` (may be
+  // null) is told the count of names done after each one. True only when
+  // everything is durable and live. On false the file still holds the old
+  // archive as it was (the header was not rewritten, or its rewrite did not
+  // complete), although the entry list in memory may already be changed.
+  [[nodiscard]] bool merge(ProgressSink* sink = nullptr);
+
+  // Free space found when merge began, less what merge placed in it.
+  uint32_t wastedBytes() const;
+
+  // Releases the file, then closes the archive.
+  void closeForUpdate();
+
+  // Writes a version-2 archive holding only this archive's file entries,
+  // deciphered, back to back in name order, to `path` (opened without
+  // truncation; any longer old content stays behind the new table). Durable
+  // when it returns true. The archive itself is not changed. On false the
+  // output is left as far as it was written, with a header that no reader
+  // accepts unless the failure came at the very last write.
+  [[nodiscard]] bool compactInto(const std::string& path, ProgressSink* sink = nullptr);
+
+  FileArchiveSource& file() { return file_; }
+  const std::set<FreeSpan>& freeSpans() const { return freeSpans_; }
+
+ private:
+  void rebuildFreeSpans();
+  // Absolute position for a block of `length` bytes: the best-fitting free
+  // span, else the end of the file. False when the end of the file would
+  // pass 4 GiB.
+  [[nodiscard]] bool placeBlock(uint32_t length, uint32_t* position);
+  [[nodiscard]] bool mergeEntry(const std::string& name);
+  [[nodiscard]] bool storeEntry(ArchiveEntry& entry, const std::vector<uint8_t>& data);
+  // Writes the table of `list` at a placed position and returns where.
+  [[nodiscard]] bool writeTable(const std::vector<ArchiveEntry>& list, FileArchiveSource& out,
+                                uint32_t* position, uint32_t* extent, bool placeInFreeSpan);
+
+  std::vector<ArchiveFile*> pendingPatches_;
+  std::set<std::string> pendingNames_;
+  std::vector<ArchiveEntry> newEntries_;
+  std::set<FreeSpan> freeSpans_;
+  FileArchiveSource file_;
+  ProgressSink silentSink_;
+  std::vector<uint8_t> buffer_;
+};
