@@ -1,0 +1,334 @@
+#include "package/PackageUnpacker.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+#include <zlib.h>
+
+#include "package/ContainedTree.h"
+#include "package/PackageFormat.h"
+#include "package/RecordName.h"
+#include "platform/StatusReporter.h"
+#include "platform/TraceHook.h"
+
+namespace {
+
+constexpr size_t kStatusTextBytes = 1024;
+constexpr size_t kBoxTextBytes = 256;
+constexpr unsigned kGzBufferSize = 256 * 1024;
+constexpr size_t kCopyBufferSize = 256 * 1024;
+constexpr size_t kReadBufferSize = 1024 * 1024;
+
+// Fills the first "%s" of a catalog text with `argument` ("%%" stands for
+// '%'), cut to fit a buffer of `limit` bytes. The argument is never read as a
+// format, whatever it holds.
+std::string fillMessage(const char* text, const std::string& argument, size_t limit) {
+  std::string out;
+  bool filled = false;
+  for (const char* p = text; *p != '\0'; ++p) {
+    if (p[0] == '%' && p[1] == '%') {
+      out += '%';
+      ++p;
+    } else if (p[0] == '%' && p[1] == 's' && !filled) {
+      out += argument;
+      filled = true;
+      ++p;
+    } else {
+      out += *p;
+    }
+  }
+  if (out.size() >= limit) out.resize(limit - 1);
+  return out;
+}
+
+std::string bounded(const std::string& text, size_t limit) {
+  return text.size() < limit ? text : text.substr(0, limit - 1);
+}
+
+bool writeAll(int fd, const uint8_t* data, size_t size) {
+  while (size > 0) {
+    const ssize_t written = ::write(fd, data, size);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (written == 0) {
+      errno = EIO;
+      return false;
+    }
+    data += written;
+    size -= static_cast<size_t>(written);
+  }
+  return true;
+}
+
+// Buffered reading of the intermediate file, which also knows how many bytes
+// are left, so a record that claims more content than the file holds is
+// caught before anything is written.
+class RecordReader {
+ public:
+  explicit RecordReader(ScopedFd fd, uint64_t size) : fd_(std::move(fd)), left_(size) {
+    buffer_.resize(kReadBufferSize);
+  }
+
+  uint64_t remaining() const { return left_; }
+
+  [[nodiscard]] bool read(uint8_t* out, size_t size) {
+    if (size > left_) return false;
+    while (size > 0) {
+      if (begin_ == end_ && !fill()) return false;
+      const size_t piece = std::min(size, end_ - begin_);
+      std::memcpy(out, buffer_.data() + begin_, piece);
+      begin_ += piece;
+      out += piece;
+      size -= piece;
+      left_ -= piece;
+    }
+    return true;
+  }
+
+  // Copies `size` bytes to `fd`. On false, `readFailed` tells a short input
+  // from a failed write.
+  [[nodiscard]] bool copyTo(int fd, uint64_t size, bool& readFailed) {
+    readFailed = false;
+    while (size > 0) {
+      if (begin_ == end_ && !fill()) {
+        readFailed = true;
+        return false;
+      }
+      const size_t piece = static_cast<size_t>(std::min<uint64_t>(size, end_ - begin_));
+      if (!writeAll(fd, buffer_.data() + begin_, piece)) return false;
+      begin_ += piece;
+      size -= piece;
+      left_ -= std::min<uint64_t>(left_, piece);
+    }
+    return true;
+  }
+
+ private:
+  bool fill() {
+    for (;;) {
+      const ssize_t got = ::read(fd_.get(), buffer_.data(), buffer_.size());
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) return false;
+      begin_ = 0;
+      end_ = static_cast<size_t>(got);
+      return true;
+    }
+  }
+
+  ScopedFd fd_;
+  uint64_t left_;
+  std::vector<uint8_t> buffer_;
+  size_t begin_ = 0;
+  size_t end_ = 0;
+};
+
+bool hasPackageExtensionAfterFirstDot(const std::string& name) {
+  const size_t dot = name.find('.');
+  return dot != std::string::npos && name.compare(dot + 1, std::string::npos, "pgz") == 0;
+}
+
+}  // namespace
+
+void PackageUnpacker::SetStatus(uint32_t messageId, const std::string& argument) {
+  reporter_.SetStatusText(fillMessage(reporter_.MessageText(messageId), argument, kStatusTextBytes));
+}
+
+void PackageUnpacker::ShowBox(const std::string& caption, const std::string& text) {
+  reporter_.ShowMessageBox(caption, bounded(text, kBoxTextBytes));
+}
+
+bool PackageUnpacker::Apply(const std::string& name, IntermediateFile intermediate) {
+  if (!hasPackageExtensionAfterFirstDot(name)) return true;
+  // The package and its intermediate live in the current directory itself;
+  // a name reaching into another directory could place them anywhere.
+  if (name.find('/') != std::string::npos) {
+    TraceHook("package name %s leaves the game directory", name.c_str());
+    SetStatus(25, name);
+    return false;
+  }
+  const std::string intermediateName = name.substr(0, name.find('.'));
+  if (!intermediateName.empty()) (void)::unlink(intermediateName.c_str());
+
+  SetStatus(26, name);
+  if (!Gunzip(name)) {
+    SetStatus(25, name);
+    return false;
+  }
+  SetStatus(27, name);
+  const bool applied = Unpack(intermediateName);
+  if (intermediate == IntermediateFile::kRemove) (void)::unlink(intermediateName.c_str());
+  return applied;
+}
+
+bool PackageUnpacker::Gunzip(const std::string& name) {
+  const size_t extension = sizeof kPackageExtension - 1;
+  if (name.size() <= extension ||
+      name.compare(name.size() - extension, extension, kPackageExtension) != 0) {
+    return false;
+  }
+  const std::string outName = name.substr(0, name.size() - extension);
+
+  GzFilePtr in(gzopen(name.c_str(), "rb"));
+  if (!in) {
+    ShowBox("open:read error", name);
+    return false;
+  }
+  gzbuffer(in.get(), kGzBufferSize);
+
+  ContainedTree here;
+  ScopedFd out;
+  if (here.open(".")) out = here.createFile({outName});
+  if (!out.valid()) {
+    TraceHook("create %s: %s", outName.c_str(), std::strerror(errno));
+    in.reset();
+    ShowBox("open:write error", outName);
+    return false;
+  }
+  TraceHook("unzip %s -> %s", name.c_str(), outName.c_str());
+  const bool copied = CopyStream(std::move(in), std::move(out));
+  (void)::unlink(name.c_str());
+  return copied;
+}
+
+bool PackageUnpacker::CopyStream(GzFilePtr gzStream, ScopedFd file) {
+  std::vector<uint8_t> buffer(kCopyBufferSize);
+  for (;;) {
+    const int got = gzread(gzStream.get(), buffer.data(), static_cast<unsigned>(buffer.size()));
+    if (got < 0) {
+      int code = Z_OK;
+      TraceHook("gzread:err %s", gzerror(gzStream.get(), &code));
+      return false;
+    }
+    if (got == 0) {
+      if (!file.close()) {
+        TraceHook("fclose:err %s", std::strerror(errno));
+        return false;
+      }
+      // A stream cut short or failing its check value is only reported here.
+      const int closed = gzclose(gzStream.release());
+      if (closed != Z_OK) {
+        TraceHook("gzclose:err %d", closed);
+        return false;
+      }
+      return true;
+    }
+    if (!writeAll(file.get(), buffer.data(), static_cast<size_t>(got))) {
+      TraceHook("fwrite:err %s", std::strerror(errno));
+      return false;
+    }
+  }
+}
+
+bool PackageUnpacker::Unpack(const std::string& path) {
+  ScopedFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat st {};
+  if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    ShowBox(reporter_.MessageText(28), path);
+    return false;
+  }
+  TraceHook("Unpack %s", path.c_str());
+  RecordReader reader(std::move(fd), static_cast<uint64_t>(st.st_size));
+  ContainedTree tree;
+  if (!tree.open(".")) {
+    TraceHook("cannot open the current directory: %s", std::strerror(errno));
+    ShowBox(reporter_.MessageText(28), path);
+    return false;
+  }
+
+  const auto recordError = [&]() {
+    ShowBox("unpack error", path);
+    return false;
+  };
+
+  uint8_t nameBytes[kMaxRecordNameBytes];
+  for (;;) {
+    uint8_t code = 0;
+    if (!reader.read(&code, kRecordCodeSize)) {
+      TraceHook("code not exist");
+      return recordError();
+    }
+    uint8_t length = 0;
+    if (!reader.read(&length, kRecordLengthSize)) {
+      TraceHook("len not exist");
+      return recordError();
+    }
+    if (length == 0 || !reader.read(nameBytes, length)) {
+      TraceHook("name not exist");
+      return recordError();
+    }
+    const auto* terminator = static_cast<const uint8_t*>(std::memchr(nameBytes, 0, length));
+    const std::string name(reinterpret_cast<const char*>(nameBytes),
+                           terminator ? static_cast<size_t>(terminator - nameBytes) : length);
+
+    if (code == kRecordEnd) return true;
+
+    if (code == kRecordDirectory) {
+      SetStatus(29, path);
+      TraceHook("mkdir %s", name.c_str());
+      const auto parts = SplitRecordName(name);
+      if (!parts) {
+        TraceHook("unsafe name %s", name.c_str());
+        return recordError();
+      }
+      // An existing directory is fine; other failures show up when a file
+      // inside it cannot be created.
+      (void)tree.makeDirectory(*parts);
+      continue;
+    }
+
+    if (code != kRecordFile) {
+      TraceHook("error code %c[%d]", code, code);
+      return recordError();
+    }
+
+    const auto parts = SplitRecordName(name);
+    if (!parts) {
+      TraceHook("unsafe name %s", name.c_str());
+      return recordError();
+    }
+    uint8_t sizeField[kRecordSizeFieldSize];
+    if (!reader.read(sizeField, sizeof sizeField)) {
+      TraceHook("size not exist");
+      return recordError();
+    }
+    const uint32_t size = decodeFixed32(sizeField);
+    // Nothing is written for a record whose content is cut short.
+    if (size > reader.remaining()) {
+      TraceHook("content cut short %s", name.c_str());
+      return recordError();
+    }
+    SetStatus(30, path);
+    TraceHook("mkfile %s", name.c_str());
+    tree.makeWritable(*parts);
+    ScopedFd out = tree.createFile(*parts);
+    if (!out.valid()) {
+      TraceHook("create %s: %s", name.c_str(), std::strerror(errno));
+      ShowBox(reporter_.MessageText(31), name);
+      return false;
+    }
+    bool readFailed = false;
+    if (!reader.copyTo(out.get(), size, readFailed)) {
+      if (readFailed) {
+        TraceHook("content cut short %s", name.c_str());
+        return recordError();
+      }
+      TraceHook("write %s: %s", name.c_str(), std::strerror(errno));
+      ShowBox(reporter_.MessageText(31), name);
+      return false;
+    }
+    if (!out.close()) {
+      TraceHook("close %s: %s", name.c_str(), std::strerror(errno));
+      ShowBox(reporter_.MessageText(31), name);
+      return false;
+    }
+  }
+}
