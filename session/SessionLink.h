@@ -35,4 +35,11 @@ class SessionLink {
   // The status text or percentage changed: schedule a repaint. Must not block
   // and must not take a lock the user-interface thread could hold.
   virtual void StatusChanged() = 0;
+
+  // Finer notifications for a front end that logs every update (the headless
+  // client): the text or the stored percentage that was just set, called
+  // right before StatusChanged(). Dropped with the update while the panel
+  // does not exist. The window need not override them.
+  virtual void StatusTextSet(const std::string& text) {}
+  virtual void ProgressSet(int percent) {}
 };

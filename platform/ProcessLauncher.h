@@ -1,0 +1,25 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+// Starts another program without waiting for it: the seam behind the game
+// launch, so tests can record launches instead of making them.
+class ProcessLauncher {
+ public:
+  virtual ~ProcessLauncher() = default;
+
+  // Starts the program of `commandLine` (words separated by spaces; the first
+  // is the program) detached from this process. True when the program was
+  // started; the caller may ignore the result.
+  [[nodiscard]] virtual bool Launch(const std::string& commandLine) = 0;
+};
+
+// Splits a command line at spaces; runs of spaces give no empty words.
+std::vector<std::string> SplitCommandLine(const std::string& commandLine);
+
+// The file to execute for `program`: a name with a '/' as it stands;
+// otherwise the executable of that name in the current directory first, then
+// the first executable of that name on PATH. Nothing when there is none.
+std::optional<std::string> ResolveProgram(const std::string& program);

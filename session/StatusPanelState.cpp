@@ -1,0 +1,40 @@
+#include "session/StatusPanelState.h"
+
+#include <climits>
+#include <cmath>
+
+#include "session/SessionLink.h"
+
+bool StatusPanelState::PanelExists() const { return link_ != nullptr && link_->StatusPanelExists(); }
+
+void StatusPanelState::SetText(const std::string& text) {
+  if (!PanelExists()) return;
+  {
+    std::lock_guard<std::mutex> lock(textMutex_);
+    text_ = text;
+  }
+  link_->StatusTextSet(text);
+  link_->StatusChanged();
+}
+
+void StatusPanelState::SetProgress(float percent) {
+  if (!PanelExists()) return;
+  int value = 0;
+  if (std::isnan(percent)) {
+    value = 0;
+  } else if (percent >= static_cast<float>(INT_MAX)) {
+    value = INT_MAX;
+  } else if (percent <= static_cast<float>(INT_MIN)) {
+    value = INT_MIN;
+  } else {
+    value = static_cast<int>(percent);  // truncates toward zero
+  }
+  progress_.store(value, std::memory_order_relaxed);
+  link_->ProgressSet(value);
+  link_->StatusChanged();
+}
+
+std::string StatusPanelState::Text() const {
+  std::lock_guard<std::mutex> lock(textMutex_);
+  return text_;
+}

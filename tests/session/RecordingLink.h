@@ -1,0 +1,50 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "session/SessionLink.h"
+
+// A front end that records what the session sends, in the headless client's
+// line format, and answers Yes/No boxes with a scripted answer.
+class RecordingLink : public SessionLink {
+ public:
+  void EnableStart() override { events.push_back("start: enabled"); }
+  void NavigateNotice(const std::string& url) override { events.push_back("notice: " + url); }
+  BoxAnswer ShowMessageBox(const std::string& caption, const std::string& text, BoxButtons buttons) override {
+    if (buttons == BoxButtons::Ok) {
+      events.push_back("box: " + caption + " | " + text);
+      return BoxAnswer::Ok;
+    }
+    events.push_back("question: " + caption + " | " + text);
+    return answerYes ? BoxAnswer::Yes : BoxAnswer::No;
+  }
+  bool StatusPanelExists() const override { return panelExists; }
+  void StatusChanged() override {
+    if (onChanged) onChanged();
+  }
+  void StatusTextSet(const std::string& text) override { events.push_back("status: " + text); }
+  void ProgressSet(int percent) override { events.push_back("progress: " + std::to_string(percent)); }
+
+  // The events that start with `prefix`.
+  std::vector<std::string> Only(const std::string& prefix) const {
+    std::vector<std::string> out;
+    for (const std::string& event : events) {
+      if (event.rfind(prefix, 0) == 0) out.push_back(event);
+    }
+    return out;
+  }
+  bool Has(const std::string& event) const {
+    for (const std::string& e : events) {
+      if (e == event) return true;
+    }
+    return false;
+  }
+
+  bool panelExists = true;
+  bool answerYes = false;
+  std::function<void()> onChanged;
+  std::vector<std::string> seen;
+  std::vector<std::string> events;
+};
