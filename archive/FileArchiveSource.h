@@ -58,6 +58,8 @@ class FileArchiveSource : public ArchiveSource {
   // the process-wide instance). Takes effect for the next open; call it while
   // the source is closed.
   void setIo(FileIo* io);
+  // The instance given with setIo (null when none).
+  FileIo* ioOverride() const { return ownIo_; }
 
  private:
   [[nodiscard]] bool openWith(const std::string& path, int flags);

@@ -1,0 +1,108 @@
+#include "archive/FileArchiveSource.h"
+
+#include <fcntl.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "archive/ArchiveFormat.h"
+#include "archive/FileIo.h"
+#include "platform/TraceHook.h"
+
+FileArchiveSource::FileArchiveSource() = default;
+
+FileArchiveSource::~FileArchiveSource() { close(); }
+
+void FileArchiveSource::setIo(FileIo* io) { ownIo_ = io; }
+
+bool FileArchiveSource::openForRead(const std::string& path) { return openWith(path, O_RDONLY); }
+
+bool FileArchiveSource::openForUpdate(const std::string& path) { return openWith(path, O_RDWR | O_CREAT); }
+
+bool FileArchiveSource::openWith(const std::string& path, int flags) {
+  FileIo* io = ownIo_ != nullptr ? ownIo_ : FileIo::current();
+  int fd = io->open(path.c_str(), flags, 0644);
+  if (fd < 0) {
+    TraceHook("archive: cannot open %s: %s", path.c_str(), std::strerror(errno));
+    return false;
+  }
+  if (io->lockExclusive(fd) != 0) {
+    TraceHook("archive: %s is held by another opener: %s", path.c_str(), std::strerror(errno));
+    io->close(fd);
+    return false;
+  }
+  uint64_t length = 0;
+  if (io->fileSize(fd, &length) != 0) {
+    TraceHook("archive: cannot size %s: %s", path.c_str(), std::strerror(errno));
+    io->close(fd);
+    return false;
+  }
+  if (length > 0xFFFFFFFFu) {
+    // Offsets are 32-bit: a larger file cannot be addressed safely.
+    TraceHook("archive: %s is 4 GiB or larger", path.c_str());
+    io->close(fd);
+    return false;
+  }
+  close();
+  io_ = io;
+  fd_ = fd;
+  size_ = static_cast<uint32_t>(length);
+  return true;
+}
+
+void FileArchiveSource::close() {
+  if (fd_ >= 0) {
+    // Closing also drops the lock.
+    io_->close(fd_);
+  }
+  fd_ = -1;
+  io_ = nullptr;
+  size_ = 0;
+}
+
+const uint8_t* FileArchiveSource::read(uint32_t offset, uint32_t length) {
+  if (!ArchiveFormat::rangeInside(offset, length, size_)) return nullptr;
+  if (fd_ < 0) return nullptr;
+  // Keep capacity between reads; a larger read grows the buffer without
+  // clearing bytes that are overwritten next anyway.
+  if (buffer_.size() < length) buffer_.resize(length);
+  if (buffer_.empty()) buffer_.resize(1);
+  uint32_t done = 0;
+  while (done < length) {
+    ssize_t got = io_->pread(fd_, buffer_.data() + done, length - done, static_cast<off_t>(offset) + done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      if (got < 0) TraceHook("archive: read failed: %s", std::strerror(errno));
+      return nullptr;
+    }
+    done += static_cast<uint32_t>(got);
+  }
+  return buffer_.data();
+}
+
+bool FileArchiveSource::write(uint32_t offset, const void* data, uint32_t length) {
+  if (fd_ < 0) return false;
+  if (length > 0xFFFFFFFFu - offset) return false;
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  uint32_t done = 0;
+  while (done < length) {
+    ssize_t put = io_->pwrite(fd_, bytes + done, length - done, static_cast<off_t>(offset) + done);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) {
+      TraceHook("archive: write failed: %s", put < 0 ? std::strerror(errno) : "nothing written");
+      return false;
+    }
+    done += static_cast<uint32_t>(put);
+  }
+  if (offset + length > size_) size_ = offset + length;
+  return true;
+}
+
+bool FileArchiveSource::sync() {
+  if (fd_ < 0) return false;
+  if (io_->fdatasync(fd_) != 0) {
+    TraceHook("archive: sync failed: %s", std::strerror(errno));
+    return false;
+  }
+  return true;
+}

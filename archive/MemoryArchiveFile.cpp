@@ -1,0 +1,5 @@
+#include "archive/MemoryArchiveFile.h"
+
+MemoryArchiveFile::~MemoryArchiveFile() { ArchiveFile::close(); }
+
+bool MemoryArchiveFile::open() { return ArchiveFile::open(&memory_); }

@@ -1,0 +1,5 @@
+#include "archive/ProgressSink.h"
+
+ProgressSink::~ProgressSink() = default;
+
+void ProgressSink::progress(uint32_t, uint32_t) {}
