@@ -1,0 +1,85 @@
+#include "app/HeadlessClient.h"
+
+#include "platform/PosixProcessLauncher.h"
+#include "session/PatchSession.h"
+#include "transport/NetworkClient.h"
+
+namespace {
+
+// Prints the command line, then starts the game as the window would.
+class PrintingLauncher final : public ProcessLauncher {
+ public:
+  explicit PrintingLauncher(HeadlessOutput& output) : output_(output) {}
+  bool Launch(const std::string& commandLine) override {
+    output_.Line("launch: " + commandLine);
+    return real_.Launch(commandLine);
+  }
+
+ private:
+  HeadlessOutput& output_;
+  PosixProcessLauncher real_;
+};
+
+}  // namespace
+
+HeadlessClient::HeadlessClient(Options options, std::FILE* out, std::FILE* in)
+    : options_(std::move(options)), in_(in), output_(out, options_.outIsTerminal) {
+  PatchSession::Setup setup;
+  setup.hosts = options_.hosts;
+  setup.network = std::move(options_.network);
+  setup.launcher = std::make_unique<PrintingLauncher>(output_);
+  session_ = std::make_unique<PatchSession>(std::move(setup));
+  session_->SetLink(this);
+}
+
+HeadlessClient::~HeadlessClient() = default;
+
+int HeadlessClient::Run() {
+  session_->Run();
+  bool finished = session_->finished();
+  if (finished && options_.launch) session_->LaunchGame();
+  output_.Flush();
+  return finished ? 0 : 1;
+}
+
+void HeadlessClient::EnableStart() { output_.Line("start: enabled"); }
+
+void HeadlessClient::NavigateNotice(const std::string& url) { output_.Line("notice: " + url); }
+
+SessionLink::BoxAnswer HeadlessClient::ShowMessageBox(const std::string& caption, const std::string& text,
+                                                      BoxButtons buttons) {
+  if (buttons == BoxButtons::Ok) {
+    output_.Line("box: " + caption + " | " + text);
+    return BoxAnswer::Ok;
+  }
+  bool yes = false;
+  switch (options_.compact) {
+    case CompactAnswer::Yes:
+      yes = true;
+      output_.Line("question: " + caption + " | " + text);
+      break;
+    case CompactAnswer::No:
+      output_.Line("question: " + caption + " | " + text);
+      break;
+    case CompactAnswer::Ask:
+      if (options_.inIsTerminal && in_ != nullptr) {
+        yes = AskOnTerminal(caption, text);
+      } else {
+        output_.Line("question: " + caption + " | " + text);
+      }
+      break;
+  }
+  output_.Line(yes ? "answer: yes" : "answer: no");
+  return yes ? BoxAnswer::Yes : BoxAnswer::No;
+}
+
+bool HeadlessClient::AskOnTerminal(const std::string& caption, const std::string& text) {
+  output_.Line("question: " + caption + " | " + text + " [y/N]");
+  char reply[64] = {};
+  if (std::fgets(reply, sizeof reply, in_) == nullptr) return false;
+  return reply[0] == 'y' || reply[0] == 'Y';
+}
+
+void HeadlessClient::StatusTextSet(const std::string& text) { output_.Status(text); }
+
+void HeadlessClient::ProgressSet(int percent) { output_.Progress(percent); }

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "app/HeadlessOutput.h"
+#include "session/ServiceConfig.h"
+#include "session/SessionLink.h"
+#include "transport/NetworkClient.h"
+
+class PatchSession;
+
+// The front end without a window: runs one patch pass in the current
+// directory (the game directory) on the calling thread and prints every event
+// through HeadlessOutput. Needs no Qt.
+class HeadlessClient final : public SessionLink {
+ public:
+  enum class CompactAnswer { Ask, Yes, No };
+
+  struct Options {
+    CompactAnswer compact = CompactAnswer::Ask;
+    bool launch = false;            // start the game after a finished pass
+    HostOverrides hosts = CompiledHostOverrides();
+    bool outIsTerminal = false;     // live progress bar instead of lines
+    bool inIsTerminal = false;      // "ask" may read the answer from `in`
+    std::unique_ptr<NetworkClient> network;  // null: the libcurl client
+  };
+
+  HeadlessClient(Options options, std::FILE* out, std::FILE* in);
+  ~HeadlessClient() override;
+  HeadlessClient(const HeadlessClient&) = delete;
+  HeadlessClient& operator=(const HeadlessClient&) = delete;
+
+  // Runs the pass (and the launch when asked and finished). Returns 0 when the
+  // pass finished, 1 when it stopped.
+  int Run();
+
+  // SessionLink, called on this thread by the session.
+  void EnableStart() override;
+  void NavigateNotice(const std::string& url) override;
+  BoxAnswer ShowMessageBox(const std::string& caption, const std::string& text, BoxButtons buttons) override;
+  bool StatusPanelExists() const override { return true; }
+  void StatusChanged() override {}
+  void StatusTextSet(const std::string& text) override;
+  void ProgressSet(int percent) override;
+
+ private:
+  bool AskOnTerminal(const std::string& caption, const std::string& text);
+
+  Options options_;
+  std::FILE* in_;
+  HeadlessOutput output_;
+  std::unique_ptr<PatchSession> session_;
+};

@@ -1,0 +1,300 @@
+#include "session/PatchSession.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "archive/FileArchiveSource.h"
+#include "archive/MemoryArchiveFile.h"
+#include "archive/WritableArchive.h"
+#include "package/PackageUnpacker.h"
+#include "patchlist/PatchList.h"
+#include "platform/PosixProcessLauncher.h"
+#include "platform/AtomicFile.h"
+#include "platform/TraceHook.h"
+#include "session/LocalStateFile.h"
+#include "session/PatchFileKind.h"
+#include "session/WebLinks.h"
+#include "transport/CurlNetworkClient.h"
+#include "transport/PatchTransport.h"
+
+namespace {
+
+// Message ids of the string table used by the pass.
+constexpr uint32_t kMsgMerging = 10;
+constexpr uint32_t kMsgConnecting = 16;
+constexpr uint32_t kMsgConnectCaption = 18;
+constexpr uint32_t kMsgConnectFailed = 19;
+constexpr uint32_t kMsgDownloadsDone = 20;
+constexpr uint32_t kMsgFinished = 21;
+constexpr uint32_t kMsgCannotObtain = 24;
+constexpr uint32_t kMsgCannotApply = 25;
+constexpr uint32_t kMsgArchiveFailed = 31;
+constexpr uint32_t kMsgCompactQuestion = 34;
+
+constexpr size_t kStatusBufferSize = 1024;
+constexpr size_t kBoxBufferSize = 256;
+
+constexpr const char* kAccessErrorText = "webfolder access error[check the web folder limit]";
+constexpr const char* kAccessErrorCaption = "Morvane";
+constexpr const char* kErrorCaption = "Error";
+constexpr uint8_t kDenyMark[4] = {'d', 'e', 'n', 'y'};
+
+// At most `limit` - 1 bytes of `text`, as the fixed buffers of the front end
+// hold them.
+std::string Bounded(const std::string& text, size_t limit) {
+  return text.size() < limit ? text : text.substr(0, limit - 1);
+}
+
+}  // namespace
+
+PatchSession::PatchSession() : PatchSession(Setup{}) {}
+
+PatchSession::PatchSession(Setup setup)
+    : config_(SelectServiceConfig(setup.serviceType, setup.region)),
+      network_(std::move(setup.network)),
+      launcher_(std::move(setup.launcher)),
+      mainArchive_(std::make_unique<WritableArchive>()),
+      serviceType_(setup.serviceType),
+      region_(setup.region) {
+  ApplyHostOverrides(config_, setup.hosts);
+  if (!network_) network_ = std::make_unique<CurlNetworkClient>();
+  if (!launcher_) launcher_ = std::make_unique<PosixProcessLauncher>();
+  transport_ = std::make_unique<PatchTransport>(*network_, *this, loadedPatches_, *mainArchive_);
+}
+
+PatchSession::~PatchSession() = default;
+
+void PatchSession::SetLink(SessionLink* link) {
+  link_ = link;
+  statusPanel_.SetLink(link);
+}
+
+// ---------------------------------------------------------------------------
+// Telling the user
+
+const char* PatchSession::MessageText(uint32_t id) { return messages_.Get(id); }
+
+void PatchSession::SetStatusText(const std::string& text) {
+  statusPanel_.SetText(Bounded(text, kStatusBufferSize));
+}
+
+void PatchSession::SetProgress(float percent) { statusPanel_.SetProgress(percent); }
+
+void PatchSession::SetStatus(const char* format, ...) {
+  char line[kStatusBufferSize];
+  va_list args;
+  va_start(args, format);
+  int length = std::vsnprintf(line, sizeof line, format, args);
+  va_end(args);
+  if (length < 0) line[0] = '\0';
+  // Formatting happens even when the panel does not exist; the text is then
+  // dropped by the panel.
+  statusPanel_.SetText(line);
+}
+
+void PatchSession::ShowMessageBox(const std::string& caption, const std::string& text) {
+  (void)AskUser(caption, text, SessionLink::BoxButtons::Ok);
+}
+
+SessionLink::BoxAnswer PatchSession::AskUser(const std::string& caption, const std::string& text,
+                                             SessionLink::BoxButtons buttons) {
+  if (link_ == nullptr) {
+    return buttons == SessionLink::BoxButtons::YesNo ? SessionLink::BoxAnswer::No
+                                                     : SessionLink::BoxAnswer::Ok;
+  }
+  return link_->ShowMessageBox(caption, Bounded(text, kBoxBufferSize), buttons);
+}
+
+void PatchSession::ShowNotice(const std::string& page) {
+  if (link_ != nullptr) link_->NavigateNotice(NoticeUrl(config_, page));
+}
+
+// ---------------------------------------------------------------------------
+// Local state and launch
+
+uint32_t PatchSession::ReadLocalState() { return ReadLocalStateFile(config_.stateFile); }
+
+void PatchSession::WriteLocalState(uint32_t level) {
+  if (!WriteLocalStateFile(config_.stateFile, level)) {
+    TraceHook("patch level %u not recorded in '%s'", level, config_.stateFile.c_str());
+  }
+}
+
+void PatchSession::LaunchGame() {
+  if (!finished()) return;
+  // A game that cannot be started leaves no message; the client closes anyway.
+  (void)launcher_->Launch(config_.launchCommand);
+}
+
+// ---------------------------------------------------------------------------
+// Archive steps
+
+bool PatchSession::MergePatchArchives() {
+  SetProgress(0.0f);
+  SetStatus(MessageText(kMsgMerging), currentFile_);
+  if (!mainArchive_->openForUpdate(config_.archiveFile)) return false;
+  return mainArchive_->merge(&progressSink_);
+}
+
+bool PatchSession::CompactArchive() {
+  // A copy left by an interrupted compaction may be longer than the new one;
+  // start from nothing so no stale bytes trail the new table.
+  ::unlink(kCompactedArchiveFile);
+  if (!mainArchive_->compactInto(kCompactedArchiveFile, &progressSink_)) return false;
+  mainArchive_->closeForUpdate();
+  // The rename replaces the archive in one step: at every moment the name
+  // holds either the merged archive or the compacted one. Should it fail, the
+  // merged archive stays in force, which is complete as well.
+  if (!ReplaceFileAtomically(kCompactedArchiveFile, config_.archiveFile)) {
+    TraceHook("compacted archive not put in place of '%s'", config_.archiveFile.c_str());
+  }
+  return true;
+}
+
+bool PatchSession::CompactionWorthwhile(uint32_t wastedBytes, uint32_t fileSize) {
+  return static_cast<uint64_t>(wastedBytes) * 5 > fileSize && wastedBytes > kCompactionMinimumWaste;
+}
+
+// ---------------------------------------------------------------------------
+// The pass
+
+bool PatchSession::AccessGranted() {
+  FileArchiveSource allow;
+  if (!allow.openForRead(config_.allowFile)) return false;  // stops without a word
+  const uint8_t* head = allow.read(0, sizeof kDenyMark);
+  if (head == nullptr) {
+    allow.close();
+    ShowMessageBox(kAccessErrorCaption, kAccessErrorText);
+    return false;
+  }
+  if (std::memcmp(head, kDenyMark, sizeof kDenyMark) == 0) {
+    ShowNotice(config_.closedPage);
+    SetProgress(100.0f);
+    allow.close();
+    return false;
+  }
+  allow.close();
+  return true;
+}
+
+bool PatchSession::HandlePatchFile() {
+  const char* name = currentFile_;
+  if (!transport_->IsListed(name)) {
+    SetStatus(MessageText(kMsgCannotObtain), name);
+    return false;
+  }
+  if (IsArchivePatchName(name)) {
+    if (transport_->LoadLocalArchivePatch(name) || transport_->DownloadArchivePatch(name)) return true;
+    SetStatus(MessageText(kMsgCannotObtain), name);
+    return false;
+  }
+  IntermediateFile intermediate = IntermediateFile::kKeep;
+  if (!transport_->HasCompleteLocalCopy(name)) {
+    if (!transport_->DownloadToFile(name)) {
+      SetStatus(MessageText(kMsgCannotObtain), name);
+      return false;
+    }
+    intermediate = IntermediateFile::kRemove;
+  }
+  PackageUnpacker unpacker(*this);
+  if (!unpacker.Apply(name, intermediate)) {
+    SetStatus(MessageText(kMsgCannotApply), name);
+    return false;
+  }
+  return true;
+}
+
+void PatchSession::OfferCompactionAndRecord(uint32_t newLevel, bool* stopped) {
+  *stopped = false;
+  uint32_t size = mainArchive_->file().size();
+  uint32_t wasted = mainArchive_->wastedBytes();
+  if (CompactionWorthwhile(wasted, size)) {
+    SessionLink::BoxAnswer answer =
+        AskUser(kErrorCaption, MessageText(kMsgCompactQuestion), SessionLink::BoxButtons::YesNo);
+    if (answer == SessionLink::BoxAnswer::Yes && !CompactArchive()) {
+      ShowMessageBox(kErrorCaption, MessageText(kMsgArchiveFailed));
+      *stopped = true;
+      return;
+    }
+  }
+  WriteLocalState(newLevel);
+  SetProgress(100.0f);
+}
+
+void PatchSession::Finish() {
+  transport_->CloseSession();
+  finished_.store(true, std::memory_order_release);
+  if (link_ != nullptr) link_->EnableStart();
+  SetStatus("%s", MessageText(kMsgFinished));
+}
+
+void PatchSession::Run() {
+  running_.store(true, std::memory_order_release);
+  struct RunningFlag {
+    std::atomic<bool>& flag;
+    ~RunningFlag() { flag.store(false, std::memory_order_release); }
+  } runningFlag{running_};
+
+  (void)transport_->OpenSession();
+
+  (void)transport_->HttpFetch(config_.webHost.c_str(), config_.webDir.c_str(), config_.allowFile.c_str());
+  if (!AccessGranted()) return;
+
+  ShowNotice(config_.noticePage);
+
+  (void)transport_->HttpFetch(config_.webHost.c_str(), config_.webDir.c_str(),
+                              config_.patchListFile.c_str());
+  PatchList list;
+  (void)list.Load(config_.patchListFile);
+
+  uint32_t local = ReadLocalState();
+  uint32_t newest = static_cast<uint32_t>(list.maxNumber());
+  if (local >= newest) {
+    Finish();
+    return;
+  }
+
+  SetStatus("%s", MessageText(kMsgConnecting));
+  if (!transport_->ConnectFtp(config_.ftpHost.c_str())) {
+    ShowMessageBox(MessageText(kMsgConnectCaption), MessageText(kMsgConnectFailed));
+    return;
+  }
+  (void)transport_->ChangeDirectory(config_.ftpDir.c_str());
+  (void)transport_->ListDirectory();
+
+  const auto& entries = list.entries();
+  for (size_t index = list.FirstAfter(local); index < entries.size(); ++index) {
+    std::snprintf(currentFile_, sizeof currentFile_, "%s", entries[index].fileName.c_str());
+    if (!HandlePatchFile()) return;
+  }
+
+  transport_->DisconnectFtp();
+  SetStatus("%s", MessageText(kMsgDownloadsDone));
+  uint32_t newLevel = newest;
+
+  if (!MergePatchArchives()) {
+    ShowMessageBox(kErrorCaption, MessageText(kMsgArchiveFailed));
+    return;
+  }
+  bool stopped = false;
+  OfferCompactionAndRecord(newLevel, &stopped);
+  if (stopped) return;
+  Finish();
+}
+
+// ---------------------------------------------------------------------------
+
+PatchSession& GlobalSession() {
+  // Deliberately never destroyed: the worker may still be inside a pass when
+  // the process ends.
+  static PatchSession* session = new PatchSession();
+  return *session;
+}
+
+int PatchThreadMain(void* parameter) {
+  (void)parameter;
+  GlobalSession().Run();
+  return 0;
+}

@@ -1,0 +1,149 @@
+#pragma once
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "archive/ProgressSink.h"
+#include "platform/ProcessLauncher.h"
+#include "platform/StatusReporter.h"
+#include "session/MessageCatalog.h"
+#include "session/ServiceConfig.h"
+#include "session/SessionLink.h"
+#include "session/StatusPanelState.h"
+#include "transport/NetworkClient.h"
+
+class MemoryArchiveFile;
+class PatchTransport;
+class WritableArchive;
+
+// The patch session: everything one patch pass needs, and the pass itself.
+// Run() brings the game directory (the current directory) up to date from the
+// patch servers of the selected service, stopping at the first failure with a
+// status line or a message box that says why; after a finished pass
+// finished() is true and the front end has been told to enable Start.
+//
+// Threads: Run and everything it calls run on one worker thread; the front end
+// is reached only through the SessionLink. finished() and the status panel's
+// readers may be called from any thread. LaunchGame runs on the front end's
+// thread once finished() is true.
+//
+// Lifetime: the session owns the configuration, the network client, the
+// transport, the message cache, the loaded archive patches and the main
+// archive. A front end that closes while the pass still runs must not destroy
+// the session under it: the global session (GlobalSession) is never destroyed.
+class PatchSession final : public StatusReporter {
+ public:
+  // What a front end or a test may put in place of the compiled-in defaults.
+  struct Setup {
+    int32_t serviceType = kCompiledServiceType;
+    int32_t region = kCompiledRegion;
+    HostOverrides hosts = CompiledHostOverrides();
+    std::unique_ptr<NetworkClient> network;    // null: the libcurl client
+    std::unique_ptr<ProcessLauncher> launcher; // null: the POSIX launcher
+  };
+
+  // The compiled-in service, hosts, network and launcher.
+  PatchSession();
+  explicit PatchSession(Setup setup);
+  ~PatchSession() override;
+  PatchSession(const PatchSession&) = delete;
+  PatchSession& operator=(const PatchSession&) = delete;
+
+  // The front end. Set before the pass starts; null drops every status update
+  // and answers every box with OK or No.
+  void SetLink(SessionLink* link);
+
+  // One patch pass, from the access check to enabling Start. Call once.
+  void Run();
+
+  // Opens the main archive and merges the archive patches loaded during the
+  // pass into it. False when the archive cannot be opened or the merge fails.
+  [[nodiscard]] bool MergePatchArchives();
+
+  // Rewrites the main archive without wasted space into "tmpdata.dpk" and
+  // renames that over the archive (then syncs the directory), so the archive
+  // name always holds a complete archive. False when the compacted copy could
+  // not be written; the archive is then untouched and still open.
+  [[nodiscard]] bool CompactArchive();
+
+  // The local patch level: 0 when the state file is missing or short.
+  uint32_t ReadLocalState();
+  // Records the patch level atomically; a failure is silent (the next pass
+  // fetches the same patches again).
+  void WriteLocalState(uint32_t level);
+
+  // Starts the game when the pass has finished; does nothing otherwise. A game
+  // that cannot be started is not reported.
+  void LaunchGame();
+
+  // Makes the front end's notice view show `page` of the notice site.
+  void ShowNotice(const std::string& page);
+
+  // printf-style status line, bounded at 1023 bytes. The format is a catalog
+  // text or a literal, never a file name.
+  void SetStatus(const char* format, ...);
+
+  // Whether a merged archive is worth the compaction question: more than a
+  // fifth of the file and more than 20 MiB are free space.
+  static bool CompactionWorthwhile(uint32_t wastedBytes, uint32_t fileSize);
+
+  // StatusReporter, for the transport and the package unpacker.
+  const char* MessageText(uint32_t id) override;
+  void SetStatusText(const std::string& text) override;
+  void SetProgress(float percent) override;
+  void ShowMessageBox(const std::string& caption, const std::string& text) override;
+
+  bool finished() const { return finished_.load(std::memory_order_acquire); }
+  // True from the start of Run until it returns.
+  bool running() const { return running_.load(std::memory_order_acquire); }
+  const ServiceConfig& config() const { return config_; }
+  const char* currentFile() const { return currentFile_; }
+  const StatusPanelState& statusPanel() const { return statusPanel_; }
+  int32_t serviceType() const { return serviceType_; }
+  int32_t region() const { return region_; }
+
+  static constexpr uint32_t kCompactionMinimumWaste = 0x1400000;  // 20 MiB
+  static constexpr const char* kCompactedArchiveFile = "tmpdata.dpk";
+
+ private:
+  // The merge and the compaction report here; the window keeps showing
+  // message 10 with progress 0 meanwhile, so the reports are not shown.
+  class QuietProgressSink final : public ProgressSink {};
+
+  SessionLink::BoxAnswer AskUser(const std::string& caption, const std::string& text,
+                                 SessionLink::BoxButtons buttons);
+  bool AccessGranted();
+  // Obtains and applies one patch file; false after the failure is reported.
+  bool HandlePatchFile();
+  void OfferCompactionAndRecord(uint32_t newLevel, bool* stopped);
+  void Finish();
+
+  std::atomic<bool> finished_{false};
+  std::atomic<bool> running_{false};
+  ServiceConfig config_;
+  char currentFile_[256] = "0";
+  std::unique_ptr<NetworkClient> network_;
+  std::unique_ptr<ProcessLauncher> launcher_;
+  MessageCatalog messages_;
+  std::vector<std::unique_ptr<MemoryArchiveFile>> loadedPatches_;
+  std::unique_ptr<WritableArchive> mainArchive_;
+  std::unique_ptr<PatchTransport> transport_;
+  StatusPanelState statusPanel_;
+  int32_t serviceType_;
+  int32_t region_;
+  SessionLink* link_ = nullptr;
+  QuietProgressSink progressSink_;
+};
+
+// The process-wide session of the window front end, made on first use with
+// the compiled-in service and never destroyed, so a pass still running when
+// the window closes never finds its session gone.
+PatchSession& GlobalSession();
+
+// The worker thread's entry point: runs one pass on GlobalSession() and
+// returns 0. The parameter is ignored.
+int PatchThreadMain(void* parameter);
