@@ -1,7 +1,9 @@
 #include "package/PackageUnpacker.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -329,6 +331,17 @@ TEST_F(PackageUnpackerTest, PackageNamesReachingIntoOtherDirectoriesAreRefused) 
   EXPECT_EQ(fs::directory_iterator(outside())->path().filename(), "x.pgz");
   EXPECT_FALSE(fs::exists(outside() / "x"));
   EXPECT_FALSE(fs::exists(outside() / "f"));
+}
+
+TEST_F(PackageUnpackerTest, CopyStreamFailsWhenTheOutputCannotTakeTheBytes) {
+  writePackage("x.pgz", {PackageRecord::File("f", std::string(100000, 'a')), PackageRecord::End()});
+  GzFilePtr in(gzopen((game() / "x.pgz").c_str(), "rb"));
+  ASSERT_TRUE(in);
+  ScopedFd full(::open("/dev/full", O_WRONLY | O_CLOEXEC));
+  ASSERT_TRUE(full.valid());
+  EXPECT_FALSE(unpacker_.CopyStream(std::move(in), std::move(full)));
+  ASSERT_FALSE(traces_.empty());
+  EXPECT_EQ(traces_.back().rfind("fwrite:err", 0), 0u);
 }
 
 TEST_F(PackageUnpackerTest, UnpackOfAMissingFileShowsMessage28) {
