@@ -1,0 +1,363 @@
+#include "archive/ArchiveFile.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "archive/ArchiveBuilder.h"
+#include "archive/ArchiveFormat.h"
+#include "archive/EntryCodec.h"
+#include "archive/MemoryArchiveFile.h"
+#include "tests/archive/ArchiveTestUtil.h"
+
+namespace {
+
+using F = ArchiveFormat;
+
+ArchiveKey keyOf(const std::string& name) {
+  ArchiveKey key;
+  EXPECT_TRUE(key.setName(name.c_str()));
+  return key;
+}
+
+// Entries of every size class: empty, below one block, below 20 blocks,
+// past 20 blocks with 3, 4 and 5 digits of packed size (cycles 4, 5, 14).
+std::vector<ArchiveBuilder::Entry> sampleEntries(uint8_t flags) {
+  std::vector<ArchiveBuilder::Entry> entries;
+  const std::vector<size_t> sizes = {0, 5, 100, 700, 5000, 40000};
+  for (size_t i = 0; i < sizes.size(); ++i) {
+    auto e = ArchiveBuilder::deflated("Data\\File" + std::to_string(i) + ".bmp", noise(sizes[i], i), flags);
+    entries.push_back(std::move(e));
+  }
+  entries.push_back(ArchiveBuilder::deflated("Data\\Map.GAT", noise(3000, 99), flags));
+  entries.push_back(ArchiveBuilder::deflated("Data\\sub", std::string(), flags));
+  return entries;
+}
+
+TEST(ArchiveFile, EveryVersionAndCipherModeReadsBack) {
+  struct Case {
+    uint32_t version;
+    uint8_t flags;
+  };
+  const std::vector<Case> cases = {{0x100, 0}, {0x101, 0}, {0x102, 0x01}, {0x103, 0}, {0x200, 0},
+                                   {0x200, 0x01}, {0x200, 0x02}, {0x200, 0x04}, {0x200, 0x06}, {0x201, 0x03},
+                                   {0x10200, 0x04}};
+  for (const auto& [version, flags] : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << "version 0x" << version << " flags 0x" << int(flags));
+    ArchiveBuilder builder(version);
+    const auto entries = sampleEntries(flags);
+    for (const auto& e : entries) builder.add(e);
+    auto archive = load(build(builder));
+    ASSERT_NE(archive, nullptr);
+    EXPECT_EQ(archive->version(), version);
+    ASSERT_EQ(archive->entryCount(), entries.size());
+    ASSERT_EQ(archive->entries().size(), entries.size());
+    for (const auto& want : entries) {
+      ArchiveEntry entry;
+      ASSERT_TRUE(archive->findEntry(keyOf(want.name), &entry)) << want.name;
+      EXPECT_EQ(entry.realSize, want.realSize);
+      EXPECT_EQ(entry.packedSize, want.packed.size());
+      std::vector<uint8_t> packed;
+      ASSERT_TRUE(archive->readEntry(entry, packed)) << want.name;
+      EXPECT_EQ(packed, want.packed) << want.name;
+      EXPECT_EQ(entry.storedSize, entry.packedSize);
+      EXPECT_EQ(entry.dataOffset, 0u);
+      EXPECT_EQ(entry.flags, flags & 0x01);
+    }
+  }
+}
+
+TEST(ArchiveFile, VersionAcceptance) {
+  struct Case {
+    uint32_t version;
+    uint32_t entries;
+    bool opens;
+  };
+  const std::vector<Case> cases = {
+      {0x100, 1, true},   {0x103, 1, true},    {0x104, 0, true},  {0x104, 1, false},  {0x1FF, 1, false},
+      {0x10101, 1, false}, {0x200, 1, true},   {0x201, 1, true},  {0x802FF, 1, true}, {0x300, 0, false},
+      {0x0, 0, false},    {0x99, 0, false},
+  };
+  for (const auto& [version, entries, opens] : cases) {
+    // Tables of the right layout for the family, so only the version decides.
+    const bool familyOne = (version & 0xFF00) == 0x100;
+    ArchiveBuilder builder(familyOne ? (version <= 0x103 ? version : 0x100) : 0x200);
+    for (uint32_t i = 0; i < entries; ++i) builder.add(ArchiveBuilder::deflated("a.txt", "hello"));
+    std::vector<uint8_t> image = build(builder);
+    F::put32(&image[F::kVersionField], version);
+    MemoryArchiveFile archive;
+    ASSERT_TRUE(archive.source().append(image.data(), image.size()));
+    EXPECT_EQ(archive.open(), opens) << std::hex << version << " with " << entries;
+    if (!opens) {
+      EXPECT_EQ(archive.entryCount(), 0u);
+      EXPECT_EQ(archive.version(), 0u);
+    }
+  }
+}
+
+TEST(ArchiveFile, CountSeedAndEmptyArchive) {
+  ArchiveBuilder builder;
+  builder.setCountSeed(3);
+  for (int i = 0; i < 5; ++i) builder.add(ArchiveBuilder::deflated("f" + std::to_string(i) + ".txt", "x"));
+  std::vector<uint8_t> image = build(builder);
+  EXPECT_EQ(F::get32(&image[F::kCountField]), 15u);
+  auto archive = load(image);
+  ASSERT_NE(archive, nullptr);
+  EXPECT_EQ(archive->entryCount(), 5u);
+
+  ArchiveBuilder empty;
+  empty.setCountSeed(0xFFFFFFF0u);  // wraps around in the count field
+  auto none = load(build(empty));
+  ASSERT_NE(none, nullptr);
+  EXPECT_EQ(none->entryCount(), 0u);
+  EXPECT_TRUE(none->entries().empty());
+  EXPECT_EQ(none->tablePosition(), 46u);
+}
+
+TEST(ArchiveFile, HeaderChecks) {
+  ArchiveBuilder builder;
+  builder.add(ArchiveBuilder::deflated("a.txt", "hello"));
+  const std::vector<uint8_t> good = build(builder);
+  ASSERT_NE(load(good), nullptr);
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> image;
+  };
+  auto patched = [&](size_t at, uint8_t value) {
+    auto image = good;
+    image[at] = value;
+    return image;
+  };
+  const std::vector<Case> cases = {
+      {"16th byte not zero", patched(15, ' ')},
+      {"magic in another case", patched(0, 'z')},
+      {"shorter than a header", std::vector<uint8_t>(good.begin(), good.begin() + 45)},
+      {"empty", {}},
+  };
+  for (const auto& [what, image] : cases) EXPECT_EQ(load(image), nullptr) << what;
+}
+
+TEST(ArchiveFile, FailedHeaderKeepsContentsFailedTableCloses) {
+  ArchiveBuilder builder;
+  builder.add(ArchiveBuilder::deflated("a.txt", "hello"));
+  auto archive = load(build(builder));
+  ASSERT_NE(archive, nullptr);
+  MemoryArchiveSource foreign;
+  ASSERT_TRUE(foreign.append("not an archive at all, not even close to one....", 48));
+  EXPECT_FALSE(archive->ArchiveFile::open(&foreign));
+  EXPECT_EQ(archive->entryCount(), 1u);
+  EXPECT_TRUE(archive->findEntry(keyOf("a.txt"), nullptr));
+
+  std::vector<uint8_t> broken = build(builder);
+  F::put32(&broken[F::kVersionField], 0x300);
+  MemoryArchiveSource wrongVersion;
+  ASSERT_TRUE(wrongVersion.append(broken.data(), broken.size()));
+  EXPECT_FALSE(archive->ArchiveFile::open(&wrongVersion));
+  EXPECT_EQ(archive->entryCount(), 0u);
+  EXPECT_EQ(archive->ArchiveFile::source(), nullptr);
+  EXPECT_TRUE(archive->entries().empty());
+}
+
+TEST(ArchiveFile, VersionOneFlagsFollowTheNameVersionTwoFlagsAsStored) {
+  for (uint32_t version : {0x100u, 0x102u, 0x200u}) {
+    ArchiveBuilder builder(version);
+    builder.add(ArchiveBuilder::deflated("MAP.GAT", "map", 0x01));
+    builder.add(ArchiveBuilder::deflated("map.Str", "str", 0x00));
+    builder.add(ArchiveBuilder::deflated("pic.bmp", "pic", 0x04));
+    builder.add(ArchiveBuilder::deflated("x.gat.bmp", "pic", 0x00));
+    builder.add(ArchiveBuilder::deflated("gat", "none", 0x00));
+    auto archive = load(build(builder));
+    ASSERT_NE(archive, nullptr);
+    const bool one = version < 0x200;
+    struct Want {
+      const char* name;
+      uint8_t v1, v2;
+    };
+    for (const auto& [name, v1, v2] : std::vector<Want>{{"map.gat", 0x05, 0x01},
+                                                        {"map.str", 0x04, 0x00},
+                                                        {"pic.bmp", 0x06, 0x04},
+                                                        {"x.gat.bmp", 0x02, 0x00},
+                                                        {"gat", 0x02, 0x00}}) {
+      ArchiveEntry e;
+      ASSERT_TRUE(archive->findEntry(keyOf(name), &e)) << name;
+      EXPECT_EQ(e.flags, one ? v1 : v2) << name << " in 0x" << std::hex << version;
+    }
+  }
+}
+
+TEST(ArchiveFile, HeadCipherNames) {
+  for (const auto& [name, head] : std::vector<std::pair<const char*, bool>>{
+           {"a.gnd", true}, {"a.GAT", true}, {"b\\c.Act", true}, {"d.str", true}, {".str", true},
+           {"a.gat.bmp", false}, {"a.bmp", false}, {"gat", false}, {"a.gatx", false}, {"a.", false}, {"", false}})
+    EXPECT_EQ(ArchiveFile::isHeadCipherName(name), head) << name;
+}
+
+TEST(ArchiveFile, EntryListIsInKeyOrderNotFileOrder) {
+  ArchiveBuilder builder;
+  std::vector<std::string> names;
+  for (int i = 0; i < 50; ++i) names.push_back("n" + std::to_string(i * 37 % 50) + ".txt");
+  for (const auto& n : names) builder.add(ArchiveBuilder::deflated(n, n));
+  auto archive = load(build(builder));
+  ASSERT_NE(archive, nullptr);
+  const auto& entries = archive->entries();
+  EXPECT_TRUE(std::is_sorted(entries.begin(), entries.end(),
+                             [](const ArchiveEntry& a, const ArchiveEntry& b) { return a.key < b.key; }));
+  for (size_t i = 1; i < entries.size(); ++i) EXPECT_LE(entries[i - 1].key.hash, entries[i].key.hash);
+  std::vector<std::string> listed;
+  for (const auto& e : entries) listed.emplace_back(e.key.view());
+  EXPECT_NE(listed, names);
+  std::vector<std::string> alphabetical = listed;
+  std::sort(alphabetical.begin(), alphabetical.end());
+  EXPECT_NE(listed, alphabetical);
+}
+
+TEST(ArchiveFile, FindEntry) {
+  MemoryArchiveFile closed;
+  EXPECT_FALSE(closed.findEntry(keyOf("a.txt"), nullptr));
+
+  ArchiveBuilder builder;
+  builder.add(ArchiveBuilder::deflated("Data\\Readme.TXT", "hello"));
+  builder.add(ArchiveBuilder::deflated("other.txt", "x"));
+  auto archive = load(build(builder));
+  ASSERT_NE(archive, nullptr);
+  ArchiveEntry found;
+  found.realSize = 12345;
+  EXPECT_TRUE(archive->findEntry(keyOf("DATA\\readme.txt"), nullptr));
+  ASSERT_TRUE(archive->findEntry(keyOf("data\\README.txt"), &found));
+  EXPECT_EQ(found.key.view(), "data\\readme.txt");
+  EXPECT_EQ(found.realSize, 5u);
+  ArchiveEntry untouched;
+  untouched.realSize = 777;
+  EXPECT_FALSE(archive->findEntry(keyOf("missing.txt"), &untouched));
+  EXPECT_EQ(untouched.realSize, 777u);
+  ArchiveKey last;
+  last.hash = 0xFFFFFFFFu;
+  std::strcpy(last.name, "\xFF\xFF");
+  last.length = 2;
+  EXPECT_FALSE(archive->findEntry(last, nullptr));
+}
+
+TEST(ArchiveFile, ReadEntryCopiesOnlyThePackedStream) {
+  const std::vector<uint8_t> stream = bytesOf("0123456789abcdef0123");
+  for (uint8_t flags : {0x00, 0x01, 0x02, 0x04}) {
+    ArchiveBuilder builder;
+    ArchiveBuilder::Entry e;
+    e.name = "a.txt";
+    e.packed = stream;
+    e.realSize = 99;
+    e.flags = flags;
+    e.storedSizeOverride = 64;  // stored bytes longer than the stream
+    builder.add(e);
+    auto archive = load(build(builder));
+    ASSERT_NE(archive, nullptr);
+    ArchiveEntry entry;
+    ASSERT_TRUE(archive->findEntry(keyOf("a.txt"), &entry));
+    std::vector<uint8_t> out;
+    ASSERT_TRUE(archive->readEntry(entry, out));
+    EXPECT_EQ(out, stream) << int(flags);
+    EXPECT_EQ(entry.storedSize, stream.size());
+  }
+}
+
+TEST(ArchiveFile, ReadEntryRefusesBadRanges) {
+  struct Case {
+    const char* what;
+    uint32_t packed, stored, offset;
+  };
+  const std::vector<Case> cases = {
+      {"packed larger than stored", 20, 10, 0},
+      {"stored past the end", 10, 10, 1000},
+      {"offset wraps", 10, 10, 0xFFFFFFF0u},
+      {"size wraps", 10, 0xFFFFFFF8u, 8},
+  };
+  for (const auto& [what, packed, stored, offset] : cases) {
+    std::vector<uint8_t> records;
+    v2Record(records, "a.txt", packed, stored, 1, 0x02, offset);
+    auto archive = load(withTable(0x200, 1, v2Table(records), std::vector<uint8_t>(64, 'd')));
+    ASSERT_NE(archive, nullptr) << what;
+    ArchiveEntry entry;
+    ASSERT_TRUE(archive->findEntry(keyOf("a.txt"), &entry));
+    const ArchiveEntry before = entry;
+    std::vector<uint8_t> out = {1, 2, 3};
+    EXPECT_FALSE(archive->readEntry(entry, out)) << what;
+    EXPECT_EQ(out, (std::vector<uint8_t>{1, 2, 3})) << what;
+    EXPECT_EQ(entry.storedSize, before.storedSize);
+    EXPECT_EQ(entry.flags, before.flags);
+  }
+}
+
+std::vector<uint8_t> v1Field(uint32_t length, const std::vector<uint8_t>& field) {
+  std::vector<uint8_t> out;
+  F::append32(out, length);
+  out.insert(out.end(), field.begin(), field.end());
+  for (int i = 0; i < 17; ++i) out.push_back(0);
+  return out;
+}
+
+TEST(ArchiveFile, DamagedTablesAreRefused) {
+  std::vector<uint8_t> oneRecord;
+  v2Record(oneRecord, "a.txt", 1, 1, 1, 0, 0);
+  std::vector<uint8_t> longName;
+  v2Record(longName, std::string(252, 'n'), 1, 1, 1, 0, 0);
+  std::vector<uint8_t> notInflatable = v2Table(oneRecord);
+  notInflatable[10] ^= 0xFF;
+  std::vector<uint8_t> hugeUnpacked = v2Table(oneRecord);
+  F::put32(hugeUnpacked.data() + 4, 0xFFFFFFF0u);
+  std::vector<uint8_t> packedPastEnd = v2Table(oneRecord);
+  F::put32(packedPastEnd.data(), 0xFFFFFFFCu);
+
+  // Version-1 name fields that cannot hold a name.
+  std::vector<uint8_t> eightZeros(8, 0), enciphered(8);
+  EntryCodec::encodeName(eightZeros.data(), 8, enciphered.data());
+  std::vector<uint8_t> noZero = {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'}, noZeroField(8);
+  EntryCodec::encodeName(noZero.data(), 8, noZeroField.data());
+  auto framed = [](const std::vector<uint8_t>& body) {
+    std::vector<uint8_t> f(2, 0);
+    f.insert(f.end(), body.begin(), body.end());
+    f.insert(f.end(), 4, 0);
+    return f;
+  };
+
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> image;
+  };
+  std::vector<uint8_t> positionWraps = withTable(0x200, 1, v2Table(oneRecord));
+  F::put32(&positionWraps[F::kTableOffsetField], 0xFFFFFFF0u);
+  std::vector<uint8_t> positionPastEnd = withTable(0x101, 1, v1Field(14, framed(enciphered)));
+  F::put32(&positionPastEnd[F::kTableOffsetField], 5000);
+  const std::vector<Case> cases = {
+      {"more records announced than present", withTable(0x200, 2, v2Table(oneRecord))},
+      {"count far beyond what the table holds", withTable(0x200, 0x7FFFFFFF, v2Table(oneRecord))},
+      {"name longer than a key", withTable(0x200, 1, v2Table(longName))},
+      {"stream does not inflate", withTable(0x200, 1, notInflatable)},
+      {"unpacked length beyond any inflation", withTable(0x200, 1, hugeUnpacked)},
+      {"packed length past the end", withTable(0x200, 1, packedPastEnd)},
+      {"table head cut", withTable(0x200, 0, {1, 2, 3})},
+      {"table position wraps", positionWraps},
+      {"v1 table position past the end", positionPastEnd},
+      {"v1 count beyond the table", withTable(0x100, 1000000, v1Field(2, {0x16, 0}))},
+      {"v1 field shorter than 6", withTable(0x101, 1, v1Field(5, {0, 0, 0, 0, 0}))},
+      {"v1 enciphered part not whole blocks", withTable(0x101, 1, v1Field(13, std::vector<uint8_t>(13, 0)))},
+      {"v1 enciphered name without zero", withTable(0x101, 1, v1Field(14, framed(noZeroField)))},
+      {"v1 0x100 name without zero", withTable(0x100, 1, v1Field(3, {0x16, 0x26, 0x36}))},
+      {"v1 field past the table", withTable(0x100, 1, v1Field(400, {0x16, 0}))},
+      {"v1 name longer than a key",
+       withTable(0x100, 1, v1Field(253, [] {
+                   std::vector<uint8_t> f(252, 0x16);
+                   f.push_back(0);
+                   return f;
+                 }()))},
+  };
+  for (const auto& [what, image] : cases) EXPECT_EQ(load(image), nullptr) << what;
+
+  // The well-formed neighbours of those cases do open.
+  EXPECT_NE(load(withTable(0x200, 1, v2Table(oneRecord))), nullptr);
+  EXPECT_NE(load(withTable(0x101, 1, v1Field(14, framed(enciphered)))), nullptr);
+  auto shortName = load(withTable(0x100, 1, v1Field(2, {0x16, 0})));
+  ASSERT_NE(shortName, nullptr);
+  EXPECT_EQ(shortName->entries()[0].key.view(), "a");
+}
+
+}  // namespace

@@ -1,0 +1,125 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "archive/FileArchiveSource.h"
+#include "archive/MemoryArchiveSource.h"
+#include "tests/archive/FaultInjectingFileIo.h"
+#include "tests/support/Sandbox.h"
+
+namespace {
+
+TEST(MemoryArchiveSource, ReadsOnlyRangesInsideTheBuffer) {
+  MemoryArchiveSource source;
+  EXPECT_NE(source.read(0, 0), nullptr);
+  EXPECT_EQ(source.read(0, 1), nullptr);
+  ASSERT_TRUE(source.append("abcd", 4));
+  ASSERT_TRUE(source.append("ef", 2));
+  ASSERT_TRUE(source.append(nullptr, 0));
+  EXPECT_EQ(source.size(), 6u);
+  struct Case {
+    uint32_t offset, length;
+    bool ok;
+  };
+  for (const auto& [offset, length, ok] : std::vector<Case>{{0, 6, true},
+                                                            {2, 4, true},
+                                                            {6, 0, true},
+                                                            {2, 5, false},
+                                                            {7, 0, false},
+                                                            {1, 0xFFFFFFFFu, false},    // wraps to 0
+                                                            {0xFFFFFFFFu, 2, false}}) { // wraps to 1
+    const uint8_t* p = source.read(offset, length);
+    EXPECT_EQ(p != nullptr, ok) << offset << "+" << length;
+    if (p != nullptr && length > 0) {
+      EXPECT_EQ(std::memcmp(p, std::string("abcdef").data() + offset, length), 0);
+    }
+  }
+}
+
+TEST(MemoryArchiveSource, AppendRefusesToPassFourGiB) {
+  MemoryArchiveSource source;
+  ASSERT_TRUE(source.append("x", 1));
+  // Checked before anything is copied or allocated.
+  EXPECT_FALSE(source.append("y", 0xFFFFFFFFu));
+  EXPECT_EQ(source.size(), 1u);
+}
+
+TEST(FileArchiveSource, ReadsUpToTheEndAndNotPast) {
+  Sandbox box;
+  Sandbox::writeFile(box / "f", std::string("0123456789"));
+  FileArchiveSource file;
+  ASSERT_TRUE(file.openForRead((box / "f").string()));
+  EXPECT_EQ(file.size(), 10u);
+  const uint8_t* p = file.read(4, 6);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(p), 6), "456789");
+  EXPECT_EQ(file.read(4, 7), nullptr);
+  EXPECT_EQ(file.read(0xFFFFFFF0u, 0x20), nullptr);
+  EXPECT_NE(file.read(10, 0), nullptr);
+  EXPECT_FALSE(file.write(0, "x", 1)) << "opened for reading";
+}
+
+TEST(FileArchiveSource, UpdateCreatesWithoutTruncatingAndGrowsOnlyByWrites) {
+  Sandbox box;
+  const std::string path = (box / "a.dpk").string();
+  {
+    FileArchiveSource file;
+    ASSERT_TRUE(file.openForUpdate(path));
+    EXPECT_EQ(file.size(), 0u);
+    EXPECT_EQ(file.read(0, 46), nullptr);
+    ASSERT_TRUE(file.write(0, "0123456789", 10));
+    EXPECT_EQ(file.size(), 10u);
+    ASSERT_TRUE(file.write(12, "ab", 2));
+    EXPECT_EQ(file.size(), 14u);
+    ASSERT_TRUE(file.write(2, "xy", 2));
+    EXPECT_EQ(file.size(), 14u);
+    EXPECT_FALSE(file.write(0xFFFFFFFFu, "ab", 2));
+    ASSERT_TRUE(file.sync());
+  }
+  FileArchiveSource again;
+  ASSERT_TRUE(again.openForUpdate(path));
+  EXPECT_EQ(again.size(), 14u);
+  ASSERT_TRUE(again.write(0, "Z", 1));
+  again.close();
+  EXPECT_EQ(Sandbox::readFile(path), (std::vector<uint8_t>{'Z', '1', 'x', 'y', '4', '5', '6', '7', '8', '9', 0, 0, 'a', 'b'}));
+}
+
+TEST(FileArchiveSource, SecondOpenerIsRefusedWhileTheFileIsHeld) {
+  Sandbox box;
+  const std::string path = (box / "a.dpk").string();
+  FileArchiveSource first, second;
+  ASSERT_TRUE(first.openForUpdate(path));
+  EXPECT_FALSE(second.openForUpdate(path));
+  EXPECT_FALSE(second.openForRead(path));
+  EXPECT_FALSE(second.isOpen());
+  first.close();
+  EXPECT_TRUE(second.openForRead(path));
+}
+
+TEST(FileArchiveSource, FailedOpenKeepsTheHeldFile) {
+  Sandbox box;
+  Sandbox::writeFile(box / "f", std::string("abc"));
+  FileArchiveSource file;
+  ASSERT_TRUE(file.openForRead((box / "f").string()));
+  EXPECT_FALSE(file.openForRead((box / "missing").string()));
+  EXPECT_TRUE(file.isOpen());
+  EXPECT_EQ(file.size(), 3u);
+}
+
+TEST(FileArchiveSource, FailedWriteLeavesTheSizeAlone) {
+  Sandbox box;
+  FaultInjectingFileIo io;
+  io.failWriteNumber = 2;
+  FileArchiveSource file;
+  file.setIo(&io);
+  ASSERT_TRUE(file.openForUpdate((box / "a").string()));
+  ASSERT_TRUE(file.write(0, "abcd", 4));
+  EXPECT_FALSE(file.write(4, "efgh", 4));
+  EXPECT_EQ(file.size(), 4u);
+  io.failSyncNumber = 1;
+  EXPECT_FALSE(file.sync());
+}
+
+}  // namespace
