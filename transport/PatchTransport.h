@@ -17,7 +17,7 @@ using RemoteListing = std::map<std::string, uint32_t>;
 
 // The transport part of the patch pass: the internet session, the FTP patch
 // directory and the HTTP fetches of the web folder. It reports progress through
-// `reporter` (message 23 and "%s - %u/%u" lines, percentages) and never shows a
+// `reporter` (message 23 and "NAME - DONE/TOTAL" lines, percentages) and never shows a
 // box; the session words every failure.
 //
 // Names passed in are plain file names as they stand in the patch list; local
@@ -103,7 +103,7 @@ class PatchTransport {
   bool HttpFetch(const char* host, const char* directory, const char* file);
 
  private:
-  void ReportPiece(const char* name, uint64_t total, uint32_t expected);
+  void ReportPiece(const char* name, uint64_t total, uint64_t expected);
   uint32_t ListedSize(const char* name) const;
 
   NetworkClient& net_;

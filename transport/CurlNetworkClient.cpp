@@ -1,0 +1,354 @@
+#include "transport/CurlNetworkClient.h"
+
+#include <cstring>
+#include <utility>
+
+#include "platform/TraceHook.h"
+
+namespace {
+
+constexpr const char* kUserAgent = "Patch Client";
+// libcurl's receive buffer; larger than its default so a fast local server
+// is not throttled by small reads. Pieces are cut from it anyway.
+constexpr long kReceiveBufferSize = 256 * 1024;
+
+// Cuts whatever libcurl hands over into pieces of one fixed size. Bytes that
+// do not fill a piece wait in `pending` for the next call or for Finish.
+class PieceCutter {
+ public:
+  PieceCutter(size_t pieceSize, const NetworkClient::PieceSink& sink)
+      : pieceSize_(pieceSize == 0 ? 1 : pieceSize), sink_(sink) {
+    pending_.reserve(pieceSize_);
+  }
+
+  // False once the sink has asked to abort.
+  bool Feed(const uint8_t* data, size_t size) {
+    if (aborted_) return false;
+    if (!pending_.empty()) {
+      size_t take = std::min(size, pieceSize_ - pending_.size());
+      pending_.insert(pending_.end(), data, data + take);
+      data += take;
+      size -= take;
+      if (pending_.size() < pieceSize_) return true;
+      if (!Deliver(pending_.data(), pending_.size())) return false;
+      pending_.clear();
+    }
+    // Whole pieces straight from libcurl's buffer, without a copy.
+    while (size >= pieceSize_) {
+      if (!Deliver(data, pieceSize_)) return false;
+      data += pieceSize_;
+      size -= pieceSize_;
+    }
+    pending_.insert(pending_.end(), data, data + size);
+    return true;
+  }
+
+  // Delivers the last, shorter piece. False when the sink aborts.
+  bool Finish() {
+    if (aborted_) return false;
+    if (pending_.empty()) return true;
+    bool ok = Deliver(pending_.data(), pending_.size());
+    pending_.clear();
+    return ok;
+  }
+
+  bool aborted() const { return aborted_; }
+
+ private:
+  bool Deliver(const uint8_t* data, size_t size) {
+    if (!sink_(data, size)) aborted_ = true;
+    return !aborted_;
+  }
+
+  size_t pieceSize_;
+  const NetworkClient::PieceSink& sink_;
+  std::vector<uint8_t> pending_;
+  bool aborted_ = false;
+};
+
+size_t WriteToCutter(char* data, size_t size, size_t count, void* context) {
+  auto* cutter = static_cast<PieceCutter*>(context);
+  size_t bytes = size * count;
+  // A short return makes libcurl abort the transfer with CURLE_WRITE_ERROR.
+  return cutter->Feed(reinterpret_cast<const uint8_t*>(data), bytes) ? bytes : 0;
+}
+
+size_t DiscardBody(char*, size_t size, size_t count, void*) { return size * count; }
+
+struct ListingContext {
+  std::vector<FtpListEntry> entries;
+};
+
+long CollectListEntry(const void* transferInfo, void* context, int) {
+  const auto* info = static_cast<const curl_fileinfo*>(transferInfo);
+  auto* listing = static_cast<ListingContext*>(context);
+  if (info->filename != nullptr) {
+    FtpListEntry entry;
+    entry.name = info->filename;
+    if ((info->flags & CURLFINFOFLAG_KNOWN_SIZE) != 0 && info->size > 0) {
+      entry.size = static_cast<uint64_t>(info->size);
+    }
+    listing->entries.push_back(std::move(entry));
+  }
+  // Only the listing is wanted; nothing is downloaded.
+  return CURL_CHUNK_BGN_FUNC_SKIP;
+}
+
+// Host names become part of a URL: anything that would change its meaning
+// (user info, a path, a query, spaces) is refused.
+bool IsPlainHost(const std::string& host) {
+  if (host.empty()) return false;
+  for (unsigned char c : host) {
+    if (c <= ' ' || c >= 0x7f) return false;
+    if (std::strchr("/@?#\\", c) != nullptr) return false;
+  }
+  return true;
+}
+
+// Pieces reported by HttpGet go through this: the head is announced once,
+// before the first piece.
+struct HttpContext {
+  CURL* easy;
+  const NetworkClient::HeadSink& head;
+  PieceCutter cutter;
+  bool headSent = false;
+  bool headRejected = false;
+
+  bool SendHead() {
+    if (headSent) return !headRejected;
+    headSent = true;
+    HttpResponseHead response;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &response.status);
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
+        length >= 0) {
+      response.contentLength = static_cast<uint64_t>(length);
+    }
+    headRejected = !head(response);
+    return !headRejected;
+  }
+};
+
+size_t WriteHttpBody(char* data, size_t size, size_t count, void* context) {
+  auto* http = static_cast<HttpContext*>(context);
+  size_t bytes = size * count;
+  if (!http->SendHead()) return 0;
+  return http->cutter.Feed(reinterpret_cast<const uint8_t*>(data), bytes) ? bytes : 0;
+}
+
+}  // namespace
+
+CurlNetworkClient::CurlNetworkClient(CurlTimeouts timeouts) : timeouts_(timeouts) {}
+
+CurlNetworkClient::~CurlNetworkClient() { CloseSession(); }
+
+bool CurlNetworkClient::OpenSession() {
+  if (http_) return true;
+  EasyHandle easy(curl_easy_init());
+  if (!easy) {
+    TraceHook("net: cannot create a transfer handle");
+    return false;
+  }
+  curl_slist* headers = curl_slist_append(nullptr, "Cache-Control: no-cache");
+  curl_slist* more = headers ? curl_slist_append(headers, "Pragma: no-cache") : nullptr;
+  if (more == nullptr) {
+    curl_slist_free_all(headers);
+    TraceHook("net: out of memory");
+    return false;
+  }
+  noCacheHeaders_.reset(more);
+  http_ = std::move(easy);
+  return true;
+}
+
+void CurlNetworkClient::CloseSession() {
+  DisconnectFtp();
+  http_.reset();
+  noCacheHeaders_.reset();
+}
+
+void CurlNetworkClient::PrepareCommon(CURL* easy) {
+  curl_easy_reset(easy);
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorBuffer_);
+  curl_easy_setopt(easy, CURLOPT_USERAGENT, kUserAgent);
+  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, timeouts_.connectSeconds);
+  // Less than one byte per second for stallSeconds ends the transfer.
+  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, timeouts_.stallSeconds);
+  curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
+  errorBuffer_[0] = '\0';
+}
+
+void CurlNetworkClient::PrepareFtp() {
+  CURL* easy = ftp_.get();
+  PrepareCommon(easy);
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "ftp");
+  // A server that stops answering commands is given up on like a stalled
+  // transfer.
+  curl_easy_setopt(easy, CURLOPT_SERVER_RESPONSE_TIMEOUT, timeouts_.stallSeconds);
+  // One CWD with the whole path, then the command; passive mode is libcurl's
+  // default (no CURLOPT_FTPPORT).
+  curl_easy_setopt(easy, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_SINGLECWD));
+  curl_easy_setopt(easy, CURLOPT_TRANSFERTEXT, 0L);
+}
+
+void CurlNetworkClient::PrepareHttp() {
+  CURL* easy = http_.get();
+  PrepareCommon(easy);
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 5L);
+  curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, noCacheHeaders_.get());
+}
+
+bool CurlNetworkClient::Perform(CURL* easy, const char* what) {
+  CURLcode rc = curl_easy_perform(easy);
+  if (rc == CURLE_OK) return true;
+  TraceHook("net: %s: %s (%s)", what, curl_easy_strerror(rc), errorBuffer_);
+  return false;
+}
+
+std::string CurlNetworkClient::Escape(const std::string& text) const {
+  std::string result;
+  char* escaped = curl_easy_escape(ftp_.get(), text.c_str(), static_cast<int>(text.size()));
+  if (escaped != nullptr) {
+    result = escaped;
+    curl_free(escaped);
+  }
+  return result;
+}
+
+std::string CurlNetworkClient::DirectoryUrl(bool absolute,
+                                            const std::vector<std::string>& segments) const {
+  // "ftp://host/%2Fa/b/" changes to "/a/b"; "ftp://host/a/b/" to "a/b" below
+  // the login directory.
+  std::string url = "ftp://" + ftpHost_ + "/";
+  if (absolute) url += "%2F";
+  for (size_t i = 0; i < segments.size(); ++i) {
+    if (i > 0) url += '/';
+    url += Escape(segments[i]);
+  }
+  if (url.back() != '/') url += '/';
+  return url;
+}
+
+bool CurlNetworkClient::ConnectFtp(const std::string& host) {
+  DisconnectFtp();
+  if (!http_) {
+    TraceHook("ftp: no internet session");
+    return false;
+  }
+  if (!IsPlainHost(host)) {
+    TraceHook("ftp: unusable host name");
+    return false;
+  }
+  EasyHandle easy(curl_easy_init());
+  if (!easy) return false;
+  ftp_ = std::move(easy);
+  ftpHost_ = host;
+  dirAbsolute_ = false;
+  dirSegments_.clear();
+  PrepareFtp();
+  // A request without a transfer: connect, log in and stop. The connection
+  // stays in the handle for the requests that follow.
+  std::string url = DirectoryUrl(false, {});
+  curl_easy_setopt(ftp_.get(), CURLOPT_URL, url.c_str());
+  curl_easy_setopt(ftp_.get(), CURLOPT_NOBODY, 1L);
+  if (!Perform(ftp_.get(), "ftp connect")) {
+    ftp_.reset();
+    ftpHost_.clear();
+    return false;
+  }
+  return true;
+}
+
+void CurlNetworkClient::DisconnectFtp() {
+  ftp_.reset();
+  ftpHost_.clear();
+  dirSegments_.clear();
+  dirAbsolute_ = false;
+}
+
+bool CurlNetworkClient::ChangeDirectory(const std::string& directory) {
+  if (!ftp_) return false;
+  bool absolute = dirAbsolute_;
+  std::vector<std::string> segments = dirSegments_;
+  if (!directory.empty() && directory[0] == '/') {
+    absolute = true;
+    segments.clear();
+  }
+  size_t start = 0;
+  while (start <= directory.size()) {
+    size_t slash = directory.find('/', start);
+    if (slash == std::string::npos) slash = directory.size();
+    if (slash > start) segments.push_back(directory.substr(start, slash - start));
+    start = slash + 1;
+  }
+  PrepareFtp();
+  std::string url = DirectoryUrl(absolute, segments);
+  curl_easy_setopt(ftp_.get(), CURLOPT_URL, url.c_str());
+  curl_easy_setopt(ftp_.get(), CURLOPT_NOBODY, 1L);
+  if (!Perform(ftp_.get(), "ftp cwd")) return false;
+  dirAbsolute_ = absolute;
+  dirSegments_ = std::move(segments);
+  return true;
+}
+
+bool CurlNetworkClient::ListDirectory(std::vector<FtpListEntry>& entries) {
+  if (!ftp_) return false;
+  PrepareFtp();
+  ListingContext listing;
+  std::string url = DirectoryUrl(dirAbsolute_, dirSegments_) + "*";
+  curl_easy_setopt(ftp_.get(), CURLOPT_URL, url.c_str());
+  curl_easy_setopt(ftp_.get(), CURLOPT_WILDCARDMATCH, 1L);
+  curl_easy_setopt(ftp_.get(), CURLOPT_CHUNK_BGN_FUNCTION, &CollectListEntry);
+  curl_easy_setopt(ftp_.get(), CURLOPT_CHUNK_DATA, &listing);
+  curl_easy_setopt(ftp_.get(), CURLOPT_WRITEFUNCTION, &DiscardBody);
+  CURLcode rc = curl_easy_perform(ftp_.get());
+  // An empty directory matches nothing, which libcurl reports as a missing
+  // file; for a listing that is simply no entries.
+  if (rc != CURLE_OK && !(rc == CURLE_REMOTE_FILE_NOT_FOUND && listing.entries.empty())) {
+    TraceHook("net: ftp list: %s (%s)", curl_easy_strerror(rc), errorBuffer_);
+    return false;
+  }
+  entries = std::move(listing.entries);
+  return true;
+}
+
+bool CurlNetworkClient::RetrieveFile(const std::string& name, size_t pieceSize,
+                                     const PieceSink& sink) {
+  if (!ftp_ || name.empty()) return false;
+  PrepareFtp();
+  PieceCutter cutter(pieceSize, sink);
+  std::string url = DirectoryUrl(dirAbsolute_, dirSegments_) + Escape(name);
+  curl_easy_setopt(ftp_.get(), CURLOPT_URL, url.c_str());
+  curl_easy_setopt(ftp_.get(), CURLOPT_WRITEFUNCTION, &WriteToCutter);
+  curl_easy_setopt(ftp_.get(), CURLOPT_WRITEDATA, &cutter);
+  bool ok = Perform(ftp_.get(), "ftp retrieve");
+  // What arrived before a failure is still handed over, so a file on disk
+  // holds every byte received.
+  bool delivered = cutter.Finish();
+  return ok && delivered;
+}
+
+bool CurlNetworkClient::HttpGet(const std::string& url, size_t pieceSize, const HeadSink& head,
+                                const PieceSink& sink) {
+  if (!http_) return false;
+  PrepareHttp();
+  HttpContext context{http_.get(), head, PieceCutter(pieceSize, sink)};
+  curl_easy_setopt(http_.get(), CURLOPT_URL, url.c_str());
+  curl_easy_setopt(http_.get(), CURLOPT_WRITEFUNCTION, &WriteHttpBody);
+  curl_easy_setopt(http_.get(), CURLOPT_WRITEDATA, &context);
+  bool ok = Perform(http_.get(), "http get");
+  if (!ok) {
+    // Bytes before a broken connection go to the sink all the same.
+    (void)context.cutter.Finish();
+    return false;
+  }
+  // An empty body never reaches the write callback.
+  if (!context.SendHead()) return false;
+  return context.cutter.Finish();
+}

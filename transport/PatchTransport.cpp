@@ -1,0 +1,374 @@
+#include "transport/PatchTransport.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "archive/FileArchiveSource.h"
+#include "archive/MemoryArchiveFile.h"
+#include "archive/WritableArchive.h"
+#include "platform/StatusReporter.h"
+#include "platform/TraceHook.h"
+#include "transport/NetworkClient.h"
+
+namespace {
+
+constexpr uint32_t kMsgStartingDownload = 23;
+constexpr size_t kStatusBufferSize = 1024;
+constexpr size_t kUrlBufferSize = 1024;
+
+// A name the patch list hands us becomes a path in the game directory; it must
+// stay a single plain component there.
+bool IsPlainFileName(const char* name) {
+  if (name == nullptr || name[0] == '\0') return false;
+  if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) return false;
+  return std::strpbrk(name, "/\\") == nullptr;
+}
+
+// Catalog texts carry one "%s" for the name. The name is put in by hand, so
+// neither the name nor the text is ever used as a printf format. Bounded like
+// the status line.
+std::string WithName(const char* text, const char* name) {
+  std::string result = text;
+  size_t at = result.find("%s");
+  if (at != std::string::npos) result.replace(at, 2, name);
+  if (result.size() >= kStatusBufferSize) result.resize(kStatusBufferSize - 1);
+  return result;
+}
+
+// A file descriptor that is closed when it goes out of scope.
+class FileHandle {
+ public:
+  FileHandle() = default;
+  explicit FileHandle(int fd) : fd_(fd) {}
+  ~FileHandle() { Close(); }
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+
+  int fd() const { return fd_; }
+  bool isOpen() const { return fd_ >= 0; }
+  void Reset(int fd) {
+    Close();
+    fd_ = fd;
+  }
+  // False when the kernel reports a late write error on close.
+  bool Close() {
+    if (fd_ < 0) return true;
+    int rc = ::close(fd_);
+    fd_ = -1;
+    return rc == 0;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// Writes all of `size` bytes or reports failure.
+bool WriteAll(int fd, const uint8_t* data, size_t size) {
+  while (size > 0) {
+    ssize_t written = ::write(fd, data, size);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      TraceHook("transport: write failed: %s", std::strerror(errno));
+      return false;
+    }
+    data += written;
+    size -= static_cast<size_t>(written);
+  }
+  return true;
+}
+
+// A temporary file in the current directory that disappears unless it is
+// renamed into place with Commit.
+class TempFile {
+ public:
+  TempFile() = default;
+  ~TempFile() {
+    file_.Close();
+    if (!path_.empty()) ::unlink(path_.c_str());
+  }
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+
+  bool Create() {
+    char pattern[] = ".fetch-XXXXXX";
+    int fd = ::mkstemp(pattern);
+    if (fd < 0) {
+      TraceHook("transport: cannot create a temporary file: %s", std::strerror(errno));
+      return false;
+    }
+    file_.Reset(fd);
+    path_ = pattern;
+    return true;
+  }
+  int fd() const { return file_.fd(); }
+  bool isOpen() const { return file_.isOpen(); }
+
+  // Makes the bytes durable, then renames the file over `target`, so a
+  // reader sees either the old copy or the whole new one.
+  bool Commit(const char* target) {
+    if (::fchmod(file_.fd(), 0644) != 0 || ::fsync(file_.fd()) != 0 || !file_.Close()) {
+      TraceHook("transport: cannot finish %s: %s", target, std::strerror(errno));
+      return false;
+    }
+    if (::rename(path_.c_str(), target) != 0) {
+      TraceHook("transport: cannot rename into %s: %s", target, std::strerror(errno));
+      return false;
+    }
+    path_.clear();
+    return true;
+  }
+
+ private:
+  FileHandle file_;
+  std::string path_;
+};
+
+}  // namespace
+
+PatchTransport::PatchTransport(NetworkClient& net, StatusReporter& reporter,
+                               std::vector<std::unique_ptr<MemoryArchiveFile>>& loadedPatches,
+                               WritableArchive& mainArchive)
+    : net_(net), reporter_(reporter), loadedPatches_(loadedPatches), mainArchive_(mainArchive) {}
+
+PatchTransport::~PatchTransport() = default;
+
+bool PatchTransport::OpenSession() {
+  sessionOpen_ = net_.OpenSession();
+  return sessionOpen_;
+}
+
+void PatchTransport::CloseSession() {
+  net_.CloseSession();
+  sessionOpen_ = false;
+}
+
+bool PatchTransport::ConnectFtp(const char* host) {
+  if (host == nullptr) return false;
+  return net_.ConnectFtp(host);
+}
+
+void PatchTransport::DisconnectFtp() { net_.DisconnectFtp(); }
+
+bool PatchTransport::ChangeDirectory(const char* directory) {
+  if (directory == nullptr || !net_.IsFtpConnected()) return false;
+  return net_.ChangeDirectory(directory);
+}
+
+uint32_t PatchTransport::ListDirectory() {
+  if (!net_.IsFtpConnected()) return 0;
+  listing_.clear();
+  std::vector<FtpListEntry> entries;
+  if (!net_.ListDirectory(entries)) return 0;
+  // In server order, so a name reported twice keeps the later size.
+  for (const FtpListEntry& entry : entries) {
+    listing_[entry.name] = static_cast<uint32_t>(entry.size & 0xFFFFFFFFu);
+  }
+  return static_cast<uint32_t>(listing_.size());
+}
+
+bool PatchTransport::IsListed(const char* name) const {
+  return name != nullptr && listing_.find(name) != listing_.end();
+}
+
+uint32_t PatchTransport::ListedSize(const char* name) const {
+  auto it = listing_.find(name);
+  return it == listing_.end() ? 0 : it->second;
+}
+
+void PatchTransport::ReportPiece(const char* name, uint64_t total, uint64_t expected) {
+  char line[kStatusBufferSize];
+  std::snprintf(line, sizeof line, "%s - %llu/%llu", name, static_cast<unsigned long long>(total),
+                static_cast<unsigned long long>(expected));
+  reporter_.SetStatusText(line);
+  // Whole percent, truncated; bytes for a file expected empty count as done.
+  double percent = expected == 0 ? 100.0
+                                 : static_cast<double>(total) * 100.0 / static_cast<double>(expected);
+  reporter_.SetProgress(static_cast<float>(static_cast<uint64_t>(percent)));
+}
+
+bool PatchTransport::DownloadToFile(const char* name) {
+  if (!net_.IsFtpConnected() || !IsPlainFileName(name) || !IsListed(name)) return false;
+  reporter_.SetStatusText(WithName(reporter_.MessageText(kMsgStartingDownload), name));
+  const uint32_t expected = ListedSize(name);
+
+  // The local file is created with the first piece (or after an empty
+  // transfer), so a file the server refuses to send leaves any local copy
+  // alone.
+  FileHandle local;
+  bool writeFailed = false;
+  uint64_t total = 0;
+  auto openLocal = [&]() {
+    if (local.isOpen()) return true;
+    int fd = ::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+      TraceHook("transport: cannot create %s: %s", name, std::strerror(errno));
+      return false;
+    }
+    local.Reset(fd);
+    return true;
+  };
+  bool transferred = net_.RetrieveFile(name, kFilePieceSize, [&](const uint8_t* data, size_t size) {
+    if (!openLocal() || !WriteAll(local.fd(), data, size)) {
+      writeFailed = true;
+      return false;
+    }
+    total += size;
+    ReportPiece(name, total, expected);
+    // A server sending more than it listed is cut off; what was written
+    // stays, and its wrong size makes the next pass download it again.
+    return total <= expected;
+  });
+  if (transferred && !openLocal()) writeFailed = true;
+  if (!local.Close()) writeFailed = true;
+  if (!transferred || writeFailed) return false;
+  if (total != expected) {
+    TraceHook("transport: %s: %llu bytes received, %u listed", name,
+              static_cast<unsigned long long>(total), expected);
+    return false;
+  }
+  return true;
+}
+
+bool PatchTransport::HasCompleteLocalCopy(const char* name) {
+  if (!IsPlainFileName(name)) return false;
+  FileArchiveSource file;
+  if (!file.openForRead(name)) return false;
+  uint32_t size = file.size();
+  file.close();
+  return size == ListedSize(name);
+}
+
+bool PatchTransport::LoadLocalArchivePatch(const char* name) {
+  if (!IsPlainFileName(name)) return false;
+  FileArchiveSource file;
+  if (!file.openForRead(name)) return false;
+  const uint32_t size = file.size();
+  if (size != ListedSize(name)) return false;
+
+  try {
+    auto patch = std::make_unique<MemoryArchiveFile>();
+    patch->source().reserve(size);
+    uint32_t done = 0;
+    while (done < size) {
+      uint32_t piece = static_cast<uint32_t>(std::min<uint64_t>(kLocalReadPieceSize, size - done));
+      const uint8_t* bytes = file.read(done, piece);
+      if (bytes == nullptr || !patch->source().append(bytes, piece)) return false;
+      done += piece;
+      ReportPiece(name, done, size);
+    }
+    file.close();
+    if (!patch->open()) {
+      TraceHook("transport: %s is not a valid archive", name);
+      return false;
+    }
+    loadedPatches_.push_back(std::move(patch));
+  } catch (const std::bad_alloc&) {
+    TraceHook("transport: out of memory reading %s", name);
+    return false;
+  }
+  mainArchive_.addPatch(loadedPatches_.back().get());
+  return true;
+}
+
+bool PatchTransport::DownloadArchivePatch(const char* name) {
+  if (!net_.IsFtpConnected() || name == nullptr || !IsListed(name)) return false;
+  reporter_.SetStatusText(WithName(reporter_.MessageText(kMsgStartingDownload), name));
+  const uint32_t expected = ListedSize(name);
+
+  try {
+    auto patch = std::make_unique<MemoryArchiveFile>();
+    // One buffer of the listed size: the bytes land in it once and are never
+    // copied again (the size is 32-bit, so this is bounded).
+    patch->source().reserve(expected);
+    uint64_t total = 0;
+    bool tooLong = false;
+    bool transferred =
+        net_.RetrieveFile(name, kArchivePieceSize, [&](const uint8_t* data, size_t size) {
+          if (total + size > expected) {
+            tooLong = true;
+            return false;
+          }
+          if (!patch->source().append(data, size)) return false;
+          total += size;
+          ReportPiece(name, total, expected);
+          return true;
+        });
+    if (tooLong) {
+      TraceHook("transport: %s: more bytes than the %u listed", name, expected);
+      return false;
+    }
+    if (!transferred) return false;
+    if (total != expected) {
+      TraceHook("transport: %s: %llu bytes received, %u listed", name,
+                static_cast<unsigned long long>(total), expected);
+      return false;
+    }
+    if (!patch->open()) {
+      TraceHook("transport: %s is not a valid archive", name);
+      return false;
+    }
+    loadedPatches_.push_back(std::move(patch));
+  } catch (const std::bad_alloc&) {
+    TraceHook("transport: out of memory downloading %s", name);
+    return false;
+  }
+  mainArchive_.addPatch(loadedPatches_.back().get());
+  return true;
+}
+
+bool PatchTransport::HttpFetch(const char* host, const char* directory, const char* file) {
+  if (host == nullptr || directory == nullptr || !IsPlainFileName(file)) return false;
+  char url[kUrlBufferSize];
+  int length = std::snprintf(url, sizeof url, "http://%s%s/%s", host, directory, file);
+  if (length < 0 || static_cast<size_t>(length) >= sizeof url) {
+    TraceHook("transport: URL for %s too long", file);
+    return false;
+  }
+
+  TempFile temp;
+  long status = 0;
+  uint64_t expected = 0;
+  uint64_t total = 0;
+  bool writeFailed = false;
+  auto onHead = [&](const HttpResponseHead& head) {
+    status = head.status;
+    if (!head.contentLength) {
+      TraceHook("transport: %s: no Content-Length, not stored", file);
+      return false;
+    }
+    expected = *head.contentLength;
+    return temp.Create();
+  };
+  auto onPiece = [&](const uint8_t* data, size_t size) {
+    if (total + size > expected) return false;
+    if (!WriteAll(temp.fd(), data, size)) {
+      writeFailed = true;
+      return false;
+    }
+    total += size;
+    ReportPiece(file, total, expected);
+    return true;
+  };
+  if (!net_.HttpGet(url, kHttpPieceSize, onHead, onPiece) || writeFailed || !temp.isOpen()) {
+    return false;
+  }
+  if (total != expected) {
+    TraceHook("transport: %s: %llu bytes received, %llu announced", file,
+              static_cast<unsigned long long>(total), static_cast<unsigned long long>(expected));
+    return false;
+  }
+  if (!temp.Commit(file)) return false;
+  if (status < 200 || status > 299) {
+    TraceHook("transport: %s: HTTP status %ld (body stored)", file, status);
+    return false;
+  }
+  return true;
+}
