@@ -1,0 +1,142 @@
+#include "tools/CommandTable.h"
+
+#include "tools/DpkCommands.h"
+#include "tools/FailureReport.h"
+
+const std::vector<CommandSpec>& CommandTable::commands() {
+  static const std::vector<CommandSpec> table = {
+      {"info", "info ARCHIVE [--json]", "show an archive's header and entries",
+       "Prints the header values and every entry in entry-list (key) order: packed,\n"
+       "stored and real size, flags, data offset and name.\n"
+       "  --json  print {\"version\":N,\"entry_count\":N,\"table_position\":N,\n"
+       "          \"table_extent\":N,\"entries\":[{\"name\":S,\"packed\":N,\"stored\":N,\n"
+       "          \"real\":N,\"flags\":N,\"offset\":N},...]}; a name is written with one\n"
+       "          character per byte, the byte's value as its code point (U+0000 to\n"
+       "          U+00FF), so every name survives the round trip.\n",
+       {{"json", false}},
+       1,
+       1,
+       runInfo},
+      {"merge", "merge ARCHIVE PATCH... [--json]", "merge archive patches into an archive",
+       "Merges the patches into ARCHIVE in place, as the patch client does: each PATCH\n"
+       "is loaded into memory and registered in the order named (when several hold a\n"
+       "name, the first named wins), then every file entry is copied into the best\n"
+       "fitting free region and a new table is made live. Prints the wasted bytes and\n"
+       "the archive's size.\n"
+       "  --json  print {\"wasted\":N,\"size\":N}\n",
+       {{"json", false}},
+       2,
+       kUnlimited,
+       runMerge},
+      {"compact", "compact ARCHIVE OUT", "write a gap-free copy of an archive",
+       "Writes to OUT a version-2 archive holding ARCHIVE's file entries (names with\n"
+       "a '.'), deciphered, back to back in name order. ARCHIVE is not changed. OUT\n"
+       "is replaced only once the new archive is complete on the disk.\n",
+       {},
+       2,
+       2,
+       runCompact},
+      {"create", "create OUT DIR [--version V] [--cipher MODE] [--separator C]",
+       "make an archive (or archive patch) from a directory tree",
+       "Deflates every file below DIR into the archive OUT. Entry names are the paths\n"
+       "below DIR; every file name needs a '.', since only such entries are merged\n"
+       "and kept by compaction.\n"
+       "  --version V    0x100 to 0x103, or the 0x200 family (hex or decimal);\n"
+       "                 default 0x200\n"
+       "  --cipher MODE  none, head, mixed or auto (head cipher for .gnd, .gat, .act\n"
+       "                 and .str, mixed otherwise); default none for version 2.\n"
+       "                 Version-1 archives always encipher by name: only auto.\n"
+       "  --separator C  '\\' (default) or '/' between the levels of a name\n",
+       {{"version", true}, {"cipher", true}, {"separator", true}},
+       2,
+       2,
+       runCreate},
+      {"extract", "extract ARCHIVE DIR", "inflate every file entry under a directory",
+       "Inflates every file entry (name with a '.') of ARCHIVE to a file under DIR,\n"
+       "'\\' and '/' in names separating directories. Nothing is written outside DIR:\n"
+       "an archive holding an absolute name, a drive letter or a '..' level is\n"
+       "refused before anything is written.\n",
+       {},
+       2,
+       2,
+       runExtract},
+      {"verify", "verify ARCHIVE", "inflate every entry and check it",
+       "Reads and inflates every entry of ARCHIVE and checks the inflated length\n"
+       "against the entry's real size. Each fault is reported on a line of its own;\n"
+       "the exit status is 1 when there is any.\n",
+       {},
+       1,
+       1,
+       runVerify},
+      {"pack", "pack DIR OUT.pgz", "make a resource package from a directory tree",
+       "Writes the directories and files below DIR as a gzip-compressed resource\n"
+       "package: each directory's record before its contents, names joined with '\\'.\n",
+       {},
+       2,
+       2,
+       runPack},
+  };
+  return table;
+}
+
+const CommandSpec* CommandTable::find(const std::string& name) {
+  for (const CommandSpec& command : commands()) {
+    if (name == command.name) return &command;
+  }
+  return nullptr;
+}
+
+void CommandTable::printOverview(std::FILE* out) {
+  std::fprintf(out,
+               "usage: dpk COMMAND [ARGS...]\n"
+               "The resource archive tool: inspect, check, build and update archives.\n\n"
+               "commands:\n");
+  for (const CommandSpec& command : commands()) {
+    std::fprintf(out, "  %-9s %s\n", command.name, command.summary);
+  }
+  std::fprintf(out,
+               "\n'dpk COMMAND --help' describes a command.\n"
+               "Exit status: 0 success, 1 failure (reason on stderr), 2 usage error.\n");
+}
+
+void CommandTable::printHelp(const CommandSpec& command, std::FILE* out) {
+  std::fprintf(out, "usage: dpk %s\n%s.\n\n%s", command.synopsis, command.summary, command.help);
+}
+
+ExitStatus CommandTable::dispatch(const std::vector<std::string>& args) {
+  if (args.empty()) {
+    printOverview(stderr);
+    return ExitStatus::kUsage;
+  }
+  const std::string& name = args[0];
+  if (name == "--help" || name == "-h" || name == "help") {
+    if (name == "help" && args.size() > 1) {
+      const CommandSpec* command = find(args[1]);
+      if (command == nullptr) return FailureReport::usage("unknown command '" + args[1] + "'", "");
+      printHelp(*command, stdout);
+      return ExitStatus::kSuccess;
+    }
+    printOverview(stdout);
+    return ExitStatus::kSuccess;
+  }
+  const CommandSpec* command = find(name);
+  if (command == nullptr) {
+    return FailureReport::usage("unknown command '" + FailureReport::printable(name) + "'", "");
+  }
+  std::string error;
+  std::optional<CommandLine> line = CommandLine::parse(
+      std::vector<std::string>(args.begin() + 1, args.end()), command->options, &error);
+  if (!line) return FailureReport::usage(FailureReport::printable(error), command->name);
+  if (line->helpRequested()) {
+    printHelp(*command, stdout);
+    return ExitStatus::kSuccess;
+  }
+  size_t count = line->operands().size();
+  if (count < command->minOperands) {
+    return FailureReport::usage("too few arguments for '" + name + "'", command->name);
+  }
+  if (count > command->maxOperands) {
+    return FailureReport::usage("too many arguments for '" + name + "'", command->name);
+  }
+  return command->run(*line);
+}

@@ -1,0 +1,15 @@
+#pragma once
+
+#include "tools/CommandLine.h"
+#include "tools/ExitStatus.h"
+
+// The commands of dpk. Each takes its parsed command line (operand counts
+// already checked against its table row), does its work, and returns the exit
+// status; on failure it has printed one line to stderr.
+ExitStatus runInfo(const CommandLine& line);
+ExitStatus runMerge(const CommandLine& line);
+ExitStatus runCompact(const CommandLine& line);
+ExitStatus runCreate(const CommandLine& line);
+ExitStatus runExtract(const CommandLine& line);
+ExitStatus runVerify(const CommandLine& line);
+ExitStatus runPack(const CommandLine& line);

@@ -1,0 +1,147 @@
+#include <cinttypes>
+#include <cstdio>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "archive/ArchiveEntry.h"
+#include "tools/DpkCommands.h"
+#include "tools/EntryInflater.h"
+#include "tools/ExtractDirectory.h"
+#include "tools/FailureReport.h"
+#include "tools/ProgressMeter.h"
+#include "tools/ReadOnlyArchive.h"
+#include "tools/SourceTree.h"
+
+namespace {
+
+uint64_t sumPacked(const std::vector<ArchiveEntry>& entries) {
+  uint64_t total = 0;
+  for (const ArchiveEntry& entry : entries) total += entry.packedSize;
+  return total;
+}
+
+}  // namespace
+
+ExitStatus runExtract(const CommandLine& line) {
+  const std::string& archivePath = line.operands()[0];
+  const std::string& dirPath = line.operands()[1];
+  ReadOnlyArchive opened;
+  std::string error;
+  if (!opened.open(archivePath, &error)) return FailureReport::fail(error);
+  ArchiveFile& archive = opened.archive();
+
+  // Every name is checked before the first file is written, so a hostile
+  // archive leaves nothing behind.
+  struct Planned {
+    ArchiveEntry entry;
+    std::vector<std::string> levels;
+  };
+  std::vector<Planned> planned;
+  std::set<std::string> targets;
+  for (const ArchiveEntry& entry : archive.entries()) {
+    if (!entry.isFile()) continue;
+    std::string why;
+    std::optional<std::vector<std::string>> levels = ExtractDirectory::splitName(entry.key.view(), &why);
+    if (!levels) {
+      return FailureReport::fail("refusing entry " + FailureReport::printable(entry.key.view()) +
+                                 ": " + why);
+    }
+    // "a\b.txt" and "a/b.txt" are two entries but one file.
+    if (!targets.insert(SourceTree::join(*levels, '/')).second) {
+      return FailureReport::fail("two entries extract to the same file: " +
+                                 FailureReport::printable(entry.key.view()));
+    }
+    planned.push_back({entry, std::move(*levels)});
+  }
+
+  ExtractDirectory out;
+  if (!out.open(dirPath, &error)) return FailureReport::fail(error);
+  ProgressMeter meter("extracting");
+  uint64_t total = sumPacked(archive.entries());
+  uint64_t done = 0;
+  std::vector<uint8_t> packed;
+  for (Planned& plan : planned) {
+    const std::string shown = FailureReport::printable(plan.entry.key.view());
+    uint32_t realSize = plan.entry.realSize;
+    uint32_t packedSize = plan.entry.packedSize;
+    if (!archive.readEntry(plan.entry, packed)) {
+      meter.finish();
+      return FailureReport::fail("cannot read entry " + shown +
+                                 ": its bytes lie outside the archive");
+    }
+    std::optional<ExtractedFile> file = out.createFile(plan.levels, &error);
+    if (!file) {
+      meter.finish();
+      return FailureReport::fail(error);
+    }
+    std::string writeError;
+    EntryInflater::Outcome outcome = EntryInflater::inflate(
+        packed.data(), static_cast<uint32_t>(packed.size()), realSize,
+        [&](const uint8_t* data, size_t length) { return file->write(data, length, &writeError); });
+    if (!outcome.ok) {
+      meter.finish();
+      return FailureReport::fail(outcome.sinkFailed ? writeError
+                                                    : "entry " + shown + ": " + outcome.fault);
+    }
+    if (!file->keep(&error)) {
+      meter.finish();
+      return FailureReport::fail(error);
+    }
+    done += packedSize;
+    meter.update(done, total);
+  }
+  meter.finish();
+  std::printf("extracted %zu files\n", planned.size());
+  return ExitStatus::kSuccess;
+}
+
+ExitStatus runVerify(const CommandLine& line) {
+  const std::string& archivePath = line.operands()[0];
+  ReadOnlyArchive opened;
+  std::string error;
+  if (!opened.open(archivePath, &error)) return FailureReport::fail(error);
+  ArchiveFile& archive = opened.archive();
+
+  ProgressMeter meter("verifying");
+  size_t faults = 0;
+  auto report = [&](const ArchiveEntry& entry, const std::string& fault) {
+    meter.finish();
+    std::fprintf(stderr, "dpk: %s: %s\n", FailureReport::printable(entry.key.view()).c_str(),
+                 fault.c_str());
+    ++faults;
+  };
+
+  const std::vector<ArchiveEntry>& entries = archive.entries();
+  uint64_t total = sumPacked(entries);
+  uint64_t done = 0;
+  std::vector<uint8_t> packed;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const ArchiveEntry& listed = entries[i];
+    // The list is in key order, so a name listed twice sits next to itself;
+    // lookups find only one of the two.
+    if (i > 0 && entries[i - 1].key == listed.key) report(listed, "listed more than once");
+    ArchiveEntry entry = listed;
+    if (!archive.readEntry(entry, packed)) {
+      report(listed, listed.packedSize > listed.storedSize
+                         ? "packed size " + std::to_string(listed.packedSize) +
+                               " exceeds stored size " + std::to_string(listed.storedSize)
+                         : "its stored bytes lie outside the archive");
+    } else {
+      EntryInflater::Outcome outcome = EntryInflater::inflate(
+          packed.data(), static_cast<uint32_t>(packed.size()), listed.realSize,
+          [](const uint8_t*, size_t) { return true; });
+      if (!outcome.ok) report(listed, outcome.fault);
+    }
+    done += listed.packedSize;
+    meter.update(done, total);
+  }
+  meter.finish();
+  if (faults != 0) {
+    std::printf("%zu of %zu entries faulty\n", faults, entries.size());
+    return ExitStatus::kFailure;
+  }
+  std::printf("%zu entries ok\n", entries.size());
+  return ExitStatus::kSuccess;
+}

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tools/UniqueFd.h"
+
+// One file being written under an ExtractDirectory.
+class ExtractedFile {
+ public:
+  ExtractedFile(UniqueFd parent, std::string leaf, UniqueFd file)
+      : parent_(std::move(parent)), leaf_(std::move(leaf)), file_(std::move(file)) {}
+  // A file neither closed nor kept is removed, so a failure never leaves a
+  // half-written file behind.
+  ~ExtractedFile();
+  ExtractedFile(const ExtractedFile&) = delete;
+  ExtractedFile& operator=(const ExtractedFile&) = delete;
+  ExtractedFile(ExtractedFile&&) = default;
+
+  // Appends all `length` bytes.
+  [[nodiscard]] bool write(const void* data, size_t length, std::string* error);
+  // Closes the file and keeps it.
+  [[nodiscard]] bool keep(std::string* error);
+
+ private:
+  UniqueFd parent_;
+  std::string leaf_;
+  UniqueFd file_;
+  bool kept_ = false;
+};
+
+// The directory that `dpk extract` writes into. Every file lands inside it:
+// entry names are checked before use, and each level is opened relative to
+// the one above without following symbolic links, so neither a hostile name
+// nor a link planted in the directory can lead a write outside it.
+class ExtractDirectory {
+ public:
+  // Opens `dir`, creating it (and its parents) when missing.
+  [[nodiscard]] bool open(const std::filesystem::path& dir, std::string* error);
+
+  // Splits an entry name at '\' and '/' into path levels. Refuses (nullopt,
+  // reason in `*why`) an empty name, an absolute name, a drive letter, an
+  // empty level, "." and "..": any of them could place the file somewhere
+  // other than where its name says, inside the directory.
+  static std::optional<std::vector<std::string>> splitName(std::string_view name,
+                                                           std::string* why);
+
+  // Creates the directories above the file and the file itself (an existing
+  // regular file is truncated). Fails when a level is a link or not a
+  // directory, or the file exists and is not a regular file.
+  [[nodiscard]] std::optional<ExtractedFile> createFile(const std::vector<std::string>& levels,
+                                                        std::string* error);
+
+ private:
+  UniqueFd root_;
+};

@@ -1,0 +1,51 @@
+#include "tools/FailureReport.h"
+
+#include <cstdio>
+
+#include "platform/TraceHook.h"
+
+namespace {
+
+std::string& lastTrace() {
+  static std::string line;
+  return line;
+}
+
+}  // namespace
+
+void FailureReport::captureTrace() {
+  SetTraceSink([](std::string_view line) { lastTrace().assign(line); });
+}
+
+void FailureReport::clearTrace() { lastTrace().clear(); }
+
+ExitStatus FailureReport::fail(const std::string& reason) {
+  std::string line = "dpk: " + reason;
+  if (!lastTrace().empty()) line += " (" + printable(lastTrace()) + ")";
+  std::fprintf(stderr, "%s\n", line.c_str());
+  clearTrace();
+  return ExitStatus::kFailure;
+}
+
+ExitStatus FailureReport::usage(const std::string& reason, std::string_view command) {
+  std::string hint = command.empty() ? std::string("dpk --help")
+                                     : "dpk " + std::string(command) + " --help";
+  std::fprintf(stderr, "dpk: %s (see '%s')\n", reason.c_str(), hint.c_str());
+  return ExitStatus::kUsage;
+}
+
+std::string FailureReport::printable(std::string_view bytes) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size());
+  for (unsigned char c : bytes) {
+    if (c >= 0x20 && c < 0x7f) {
+      out += static_cast<char>(c);
+    } else {
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 0x0f];
+    }
+  }
+  return out;
+}
