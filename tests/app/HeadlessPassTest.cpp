@@ -1,0 +1,248 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "archive/ArchiveBuilder.h"
+#include "package/PackageWriter.h"
+#include "tests/support/LoopbackServers.h"
+#include "tests/support/Sandbox.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+struct RunResult {
+  int exitCode = -1;
+  std::vector<std::string> lines;
+
+  bool Has(const std::string& line) const { return std::find(lines.begin(), lines.end(), line) != lines.end(); }
+  bool HasPrefix(const std::string& prefix) const {
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
+  }
+};
+
+std::string Quote(const std::string& text) { return "'" + text + "'"; }
+
+// Runs `exe` in `dir` with standard input and output not terminals.
+RunResult RunClient(const std::string& exe, const fs::path& dir, const std::string& args, const std::string& hosts) {
+  std::string command = "cd " + Quote(dir.string()) + " && PATCHCLIENT_TEST_HOSTS=" + Quote(hosts) + " " +
+                        Quote(exe) + " " + args + " </dev/null 2>/dev/null";
+  RunResult result;
+  std::FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return result;
+  char line[4096];
+  while (std::fgets(line, sizeof line, pipe) != nullptr) {
+    std::string text = line;
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    result.lines.push_back(text);
+  }
+  int status = ::pclose(pipe);
+  result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
+Bytes ArchiveImage(const std::vector<std::pair<std::string, std::string>>& files) {
+  ArchiveBuilder builder;
+  for (const auto& [name, content] : files) builder.add(ArchiveBuilder::deflated(name, content));
+  Bytes image;
+  EXPECT_TRUE(builder.build(image));
+  return image;
+}
+
+Bytes RandomBytes(size_t size) {
+  std::mt19937 random(7);
+  Bytes bytes(size);
+  for (uint8_t& b : bytes) b = static_cast<uint8_t>(random());
+  return bytes;
+}
+
+uint32_t StoredLevel(const fs::path& path) {
+  Bytes bytes = Sandbox::readFile(path);
+  if (bytes.size() != 4) return 0xFFFFFFFF;
+  return bytes[0] | bytes[1] << 8 | bytes[2] << 16 | uint32_t(bytes[3]) << 24;
+}
+
+// A publisher (web folder and FTP patch directory) and a game directory, with
+// the servers started on demand so a test can choose their fault knobs.
+class HeadlessPass : public testing::Test {
+ protected:
+  void SetUp() override {
+    web = box / "web" / "dunpatch2";
+    ftp = box / "ftp" / "pub" / "morvane" / "DunPatch";
+    game = box / "game";
+    fs::create_directories(web);
+    fs::create_directories(ftp);
+    fs::create_directories(game);
+    Sandbox::writeFile(web / "patch_allow.txt", std::string("allow"));
+    Sandbox::writeFile(game / "ddata.dpk", ArchiveImage({{"base.txt", "base"}}));
+  }
+
+  // Three patches, archive patches and packages interleaved.
+  void PublishThreePatches() {
+    Sandbox::writeFile(web / "patch2.txt", std::string("1 one.dpp\n2 two.pgz\n3 three.dpp\n"));
+    Sandbox::writeFile(ftp / "one.dpp", ArchiveImage({{"one.txt", "first"}}));
+    ASSERT_TRUE(PackageWriter::WriteRecords(
+        ftp / "two.pgz", {PackageRecord::Directory("data"), PackageRecord::File("data\\two.bin", RandomBytes(64 * 1024)),
+                          PackageRecord::End()}));
+    Bytes noise = RandomBytes(16 * 1024);  // incompressible, so the patch is large enough to break mid-way
+    Sandbox::writeFile(ftp / "three.dpp",
+                       ArchiveImage({{"one.txt", "replaced"}, {"three.bin", std::string(noise.begin(), noise.end())}}));
+  }
+
+  bool StartServers(const std::vector<std::string>& ftpFaults = {}) {
+    http = StartHttpServer(box / "web");
+    ftpServer = StartFtpServer(box / "ftp", ftpFaults);
+    return http != nullptr && ftpServer != nullptr;
+  }
+  std::string Hosts() const {
+    return "web=" + http->hostPort() + ";ftp=" + ftpServer->hostPort() + ";site=" + http->hostPort();
+  }
+  RunResult Run(const std::string& args = "--headless --compact=no") {
+    return RunClient(PATCHCLIENT_TEST_EXE, game, args, Hosts());
+  }
+
+  Sandbox box;
+  fs::path web, ftp, game;
+  std::unique_ptr<LoopbackServer> http;
+  std::unique_ptr<LoopbackServer> ftpServer;
+};
+
+TEST_F(HeadlessPass, FullPassThenNothingToDo) {
+  PublishThreePatches();
+  ASSERT_TRUE(StartServers());
+
+  RunResult first = Run();
+  EXPECT_EQ(first.exitCode, 0);
+  for (const std::string& line : first.lines) {
+    bool known = false;
+    for (const char* prefix : {"status: ", "progress: ", "notice: ", "start: enabled"}) {
+      known = known || line.rfind(prefix, 0) == 0;
+    }
+    EXPECT_TRUE(known) << line;
+  }
+  // The downloads in list order, and the transfers' last reports.
+  std::vector<std::string> starts;
+  for (const std::string& line : first.lines) {
+    if (line.find("starting download") != std::string::npos) starts.push_back(line);
+  }
+  EXPECT_EQ(starts, (std::vector<std::string>{"status: one.dpp: starting download...",
+                                              "status: two.pgz: starting download...",
+                                              "status: three.dpp: starting download..."}));
+  uintmax_t packageSize = fs::file_size(ftp / "two.pgz");
+  EXPECT_TRUE(first.Has("status: two.pgz - " + std::to_string(packageSize) + "/" + std::to_string(packageSize)));
+  EXPECT_TRUE(first.Has("notice: http://" + http->hostPort() + "/gamenotice/Dunmere.html"));
+  ASSERT_GE(first.lines.size(), 2u);
+  EXPECT_EQ(first.lines[first.lines.size() - 2], "start: enabled");
+  EXPECT_EQ(first.lines.back(), "status: Finished patching!");
+  EXPECT_EQ(StoredLevel(game / "dpatch.inf"), 3u);
+  EXPECT_EQ(Sandbox::readFile(game / "data" / "two.bin"), RandomBytes(64 * 1024));
+  EXPECT_FALSE(fs::exists(game / "two.pgz"));
+
+  RunResult second = Run();
+  EXPECT_EQ(second.exitCode, 0);
+  EXPECT_FALSE(second.Has("status: Connecting to patch server..."));
+  EXPECT_FALSE(second.HasPrefix("question: "));
+  ASSERT_GE(second.lines.size(), 2u);
+  EXPECT_EQ(second.lines[second.lines.size() - 2], "start: enabled");
+  EXPECT_EQ(StoredLevel(game / "dpatch.inf"), 3u);
+}
+
+TEST_F(HeadlessPass, ConnectionDroppedMidTransferStopsAndTheNextRunRecovers) {
+  for (const char* file : {"two.pgz", "three.dpp"}) {
+    SCOPED_TRACE(file);
+    fs::remove_all(game);
+    fs::create_directories(game);
+    Sandbox::writeFile(game / "ddata.dpk", ArchiveImage({{"base.txt", "base"}}));
+    PublishThreePatches();
+    ASSERT_TRUE(StartServers({"--drop-after", "1000", "--fault-files", file}));
+
+    RunResult broken = Run();
+    EXPECT_EQ(broken.exitCode, 1);
+    EXPECT_EQ(broken.lines.back(), std::string("status: ") + file + ": ERROR, not a dpp or pgz file!");
+    EXPECT_FALSE(broken.Has("start: enabled"));
+    EXPECT_FALSE(fs::exists(game / "dpatch.inf"));
+
+    ftpServer.reset();
+    ftpServer = StartFtpServer(box / "ftp");
+    ASSERT_NE(ftpServer, nullptr);
+    RunResult retry = Run();
+    EXPECT_EQ(retry.exitCode, 0);
+    EXPECT_EQ(StoredLevel(game / "dpatch.inf"), 3u);
+  }
+}
+
+TEST_F(HeadlessPass, DeniedAccessShowsTheClosedPage) {
+  Sandbox::writeFile(web / "patch_allow.txt", std::string("deny"));
+  PublishThreePatches();
+  ASSERT_TRUE(StartServers());
+  RunResult result = Run();
+  EXPECT_EQ(result.exitCode, 1);
+  ASSERT_GE(result.lines.size(), 2u);
+  EXPECT_EQ(result.lines[result.lines.size() - 2], "notice: http://" + http->hostPort() + "/gamenotice/ServerClose.html");
+  EXPECT_EQ(result.lines.back(), "progress: 100");
+}
+
+TEST_F(HeadlessPass, CompactionAnsweredYesThenTheGameIsLaunched) {
+  PublishThreePatches();
+  // More than 20 MiB of free space at the end of the archive (a sparse tail).
+  fs::resize_file(game / "ddata.dpk", 26u << 20);
+  Sandbox::writeFile(game / "dunexe.exe", std::string("#!/bin/sh\necho \"$@\" > launched.part && mv launched.part launched\n"));
+  ::chmod((game / "dunexe.exe").c_str(), 0755);
+  ASSERT_TRUE(StartServers());
+
+  RunResult result = Run("--headless --compact=yes --launch");
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_TRUE(result.Has("question: Error | 20% 이상 공간이 낭비되고 있습니다. 팩을 새로 만드시겠습니까..?"));
+  EXPECT_TRUE(result.Has("answer: yes"));
+  EXPECT_EQ(result.lines.back(), "launch: dunexe.exe 1qxv1 1wbo1");
+  EXPECT_LT(fs::file_size(game / "ddata.dpk"), 1u << 20);
+  EXPECT_FALSE(fs::exists(game / "tmpdata.dpk"));
+  EXPECT_EQ(StoredLevel(game / "dpatch.inf"), 3u);
+  for (int i = 0; i < 500 && !fs::exists(game / "launched"); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(Sandbox::readFile(game / "launched"), (Bytes{'1', 'q', 'x', 'v', '1', ' ', '1', 'w', 'b', 'o', '1', '\n'}));
+}
+
+TEST_F(HeadlessPass, CompactionAnsweredNoWhenStandardInputIsNotATerminal) {
+  PublishThreePatches();
+  fs::resize_file(game / "ddata.dpk", 26u << 20);
+  ASSERT_TRUE(StartServers());
+  RunResult result = Run("--headless");  // --compact=ask by default
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_TRUE(result.HasPrefix("question: Error | "));
+  EXPECT_TRUE(result.Has("answer: no"));
+  EXPECT_GE(fs::file_size(game / "ddata.dpk"), 26u << 20);
+  EXPECT_EQ(StoredLevel(game / "dpatch.inf"), 3u);
+}
+
+TEST(PatchClientCommandLine, UsageErrorsAndInformation) {
+  Sandbox box;
+  const std::tuple<const char*, int, const char*> cases[] = {
+      {"--help", 0, "usage: patchclient"},
+      {"--version", 0, "patchclient "},
+      {"--headless --compact=maybe", 2, nullptr},
+      {"--launch", 2, nullptr},
+      {"--bogus", 2, nullptr},
+  };
+  for (const auto& [args, code, firstLine] : cases) {
+    RunResult result = RunClient(PATCHCLIENT_EXE, box.path(), args, "");
+    EXPECT_EQ(result.exitCode, code) << args;
+    if (firstLine != nullptr) {
+      ASSERT_FALSE(result.lines.empty()) << args;
+      EXPECT_EQ(result.lines.front().rfind(firstLine, 0), 0u) << args;
+    }
+  }
+}
+
+}  // namespace
