@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string_view>
 
 #include "archive/ArchiveFormat.h"
@@ -120,41 +121,89 @@ bool ArchiveFile::readTableV2() {
     TraceHook("archive: table outside the source");
     return false;
   }
-  std::vector<uint8_t> records(static_cast<size_t>(unpacked) + 8, 0);
-  uLongf produced = static_cast<uLongf>(records.size());
-  int rc = ::uncompress(records.data(), &produced, stream, packed);
+  // Only the bytes that inflation produces are ever parsed, so the buffer
+  // needs no zero fill.
+  const size_t capacity = static_cast<size_t>(unpacked) + 8;
+  std::unique_ptr<uint8_t[]> records(new uint8_t[capacity]);
+  uLongf produced = static_cast<uLongf>(capacity);
+  int rc = ::uncompress(records.get(), &produced, stream, packed);
   if (rc != Z_OK) {
     TraceHook("archive: table does not inflate (zlib %d)", rc);
     return false;
   }
 
-  entries_.reserve(entryCount_);
-  const uint8_t* p = records.data();
-  const uint8_t* end = records.data() + produced;
+  // First pass: find every record and hash its lower-cased name; the
+  // records are then sorted as small (hash, name, index) items and the
+  // entry list is written once, already in key order.
+  struct Pending {
+    uint32_t hash;
+    uint32_t nameLength;
+    uint32_t index;
+    const uint8_t* record;
+  };
+  std::vector<Pending> pending;
+  pending.reserve(entryCount_);
+  const uint8_t* p = records.get();
+  const uint8_t* end = records.get() + produced;
   uint32_t largest = 0;
   for (uint32_t i = 0; i < entryCount_; ++i) {
-    const void* zero = std::memchr(p, 0, static_cast<size_t>(end - p));
-    if (zero == nullptr) return false;
-    const auto* nameEnd = static_cast<const uint8_t*>(zero);
-    if (static_cast<size_t>(end - nameEnd) < 1 + F::kRecordTail) {
+    uint32_t hash = ArchiveKey::kEmptyHash;
+    const uint8_t* q = p;
+    for (; q < end && *q != 0; ++q) {
+      uint8_t c = *q;
+      if (c >= 'A' && c <= 'Z') c = static_cast<uint8_t>(c + 0x20);
+      hash = hash * 33u + static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(c)));
+    }
+    if (q == end || static_cast<size_t>(end - q) < 1 + F::kRecordTail) {
       TraceHook("archive: table ends inside record %u", i);
       return false;
     }
-    ArchiveEntry& e = entries_.emplace_back();
-    if (!e.key.setName(std::string_view(reinterpret_cast<const char*>(p), static_cast<size_t>(nameEnd - p)))) {
+    const uint32_t nameLength = static_cast<uint32_t>(q - p);
+    if (nameLength > ArchiveKey::kMaxNameLength) {
       TraceHook("archive: name of record %u is longer than a key holds", i);
       return false;
     }
-    const uint8_t* tail = nameEnd + 1;
+    pending.push_back({hash, nameLength, i, p});
+    largest = std::max(largest, F::get32(q + 1 + 4));
+    p = q + 1 + F::kRecordTail;
+  }
+  std::sort(pending.begin(), pending.end(), [](const Pending& a, const Pending& b) {
+    if (a.hash != b.hash) return a.hash < b.hash;
+    const uint32_t n = std::min(a.nameLength, b.nameLength);
+    for (uint32_t k = 0; k < n; ++k) {
+      uint8_t x = a.record[k], y = b.record[k];
+      if (x >= 'A' && x <= 'Z') x = static_cast<uint8_t>(x + 0x20);
+      if (y >= 'A' && y <= 'Z') y = static_cast<uint8_t>(y + 0x20);
+      if (x != y) return x < y;
+    }
+    if (a.nameLength != b.nameLength) return a.nameLength < b.nameLength;
+    return a.index < b.index;  // equal keys keep their file order
+  });
+  entries_.reserve(entryCount_);
+  // Records are visited in key order, which is random in memory: fetch a few
+  // ahead so the copy does not wait on each one.
+  constexpr size_t kAhead = 8;
+  for (size_t i = 0; i < pending.size(); ++i) {
+    if (i + kAhead < pending.size()) {
+      __builtin_prefetch(pending[i + kAhead].record);
+      __builtin_prefetch(pending[i + kAhead].record + 63);
+    }
+    const Pending& item = pending[i];
+    ArchiveEntry& e = entries_.emplace_back();
+    for (uint32_t k = 0; k < item.nameLength; ++k) {
+      char c = static_cast<char>(item.record[k]);
+      e.key.name[k] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 0x20) : c;
+    }
+    e.key.name[item.nameLength] = '\0';
+    e.key.length = item.nameLength;
+    e.key.hash = item.hash;
+    const uint8_t* tail = item.record + item.nameLength + 1;
     e.packedSize = F::get32(tail);
     e.storedSize = F::get32(tail + 4);
     e.realSize = F::get32(tail + 8);
     e.flags = tail[12];
     e.dataOffset = F::get32(tail + 13);
-    largest = std::max(largest, e.storedSize);
-    p = tail + F::kRecordTail;
   }
-  sortEntries();
   // Entries larger than the source cannot be read anyway.
   scratch_.resize(std::min(largest, source_->size()));
   return true;
