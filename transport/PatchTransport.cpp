@@ -1,6 +1,7 @@
 #include "transport/PatchTransport.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -131,6 +132,17 @@ class TempFile {
   std::string path_;
 };
 
+// Asks the kernel to back a large receive buffer with huge pages. Most of the
+// cost of taking a big patch into memory is the kernel handing out zeroed
+// pages; with huge pages it does so in far fewer faults. Only a hint.
+void AdviseLargeBuffer(const uint8_t* buffer, size_t capacity) {
+  constexpr uintptr_t kHugePage = 2u << 20;
+  if (buffer == nullptr || capacity < 4 * kHugePage) return;
+  uintptr_t begin = (reinterpret_cast<uintptr_t>(buffer) + kHugePage - 1) & ~(kHugePage - 1);
+  uintptr_t end = (reinterpret_cast<uintptr_t>(buffer) + capacity) & ~(kHugePage - 1);
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
 }  // namespace
 
 PatchTransport::PatchTransport(NetworkClient& net, StatusReporter& reporter,
@@ -185,9 +197,14 @@ uint32_t PatchTransport::ListedSize(const char* name) const {
 
 void PatchTransport::ReportPiece(const char* name, uint64_t total, uint64_t expected) {
   char line[kStatusBufferSize];
-  std::snprintf(line, sizeof line, "%s - %llu/%llu", name, static_cast<unsigned long long>(total),
-                static_cast<unsigned long long>(expected));
-  reporter_.SetStatusText(line);
+  int length = std::snprintf(line, sizeof line, "%s - %llu/%llu", name,
+                             static_cast<unsigned long long>(total),
+                             static_cast<unsigned long long>(expected));
+  if (length < 0) return;
+  // One string reused for every piece: a big download reports tens of
+  // thousands of times.
+  statusLine_.assign(line, std::min(static_cast<size_t>(length), sizeof line - 1));
+  reporter_.SetStatusText(statusLine_);
   // Whole percent, truncated; bytes for a file expected empty count as done.
   double percent = expected == 0 ? 100.0
                                  : static_cast<double>(total) * 100.0 / static_cast<double>(expected);
@@ -288,6 +305,7 @@ bool PatchTransport::DownloadArchivePatch(const char* name) {
     // One buffer of the listed size: the bytes land in it once and are never
     // copied again (the size is 32-bit, so this is bounded).
     patch->source().reserve(expected);
+    AdviseLargeBuffer(patch->source().bytes().data(), expected);
     uint64_t total = 0;
     bool tooLong = false;
     bool transferred =

@@ -112,4 +112,5 @@ class PatchTransport {
   WritableArchive& mainArchive_;
   bool sessionOpen_ = false;
   RemoteListing listing_;
+  std::string statusLine_;
 };

@@ -83,6 +83,8 @@ def main():
     Handler.authorizer = authorizer
     Handler.dtp_handler = FaultyDTPHandler
     Handler.banner = "test server ready"
+    # Answer a refused login at once instead of after the usual delay.
+    Handler.auth_failed_timeout = 0.05
     if faulty:
         # sendfile() would bypass the fault hooks on the data channel.
         Handler.use_sendfile = False

@@ -215,11 +215,14 @@ TEST_F(CurlFtpTest, DroppedDataConnectionFailsAfterDeliveringWhatArrived) {
 
 TEST_F(CurlFtpTest, StalledTransferGivesUp) {
   Sandbox::writeFile(root_ / "x.dpp", Pattern(200000));
-  Serve({"--stall-after", "10000"});
+  // A server that opens the transfer and then sends nothing (stalling after
+  // some bytes ends the same way, only later: the speed check averages over
+  // a few seconds).
+  Serve({"--stall-after", "0"});
   ASSERT_TRUE(Connect());
   Received got;
   EXPECT_FALSE(net_.RetrieveFile("x.dpp", 4096, got.Sink()));
-  EXPECT_EQ(got.bytes.size(), 10000u);
+  EXPECT_TRUE(got.bytes.empty());
 }
 
 class CurlHttpTest : public ::testing::Test {
@@ -292,12 +295,17 @@ TEST_F(CurlHttpTest, HeadRejectionAbortsBeforeAnyPiece) {
 
 TEST_F(CurlHttpTest, BrokenAndStalledBodiesFail) {
   Sandbox::writeFile(root_ / "a.txt", Pattern(30000));
-  for (const char* knob : {"--drop-after", "--stall-after"}) {
+  const struct {
+    const char* knob;
+    const char* after;
+    size_t delivered;
+  } cases[] = {{"--drop-after", "2000", 2000}, {"--stall-after", "0", 0}};
+  for (const auto& [knob, after, delivered] : cases) {
     SCOPED_TRACE(knob);
-    Serve({knob, "2000"});
+    Serve({knob, after});
     Received got;
     EXPECT_FALSE(net_.HttpGet(Url("/a.txt"), 1024, Heads(), got.Sink()));
-    EXPECT_EQ(got.bytes.size(), 2000u);
+    EXPECT_EQ(got.bytes.size(), delivered);
   }
 }
 

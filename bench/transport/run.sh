@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# FTP download of an archive patch into memory from the local test server,
+# against `curl -o /dev/null` of the same file from the same server in the
+# same run. Needs BUILD_DIR (a Release build with transport_bench).
+#   --quick   32 MiB instead of 256 MiB
+# Checks: throughput ratio >= 0.8; peak RSS <= 1.15 x patch + 64 MiB.
+set -euo pipefail
+: "${BUILD_DIR:?set BUILD_DIR to a Release build directory}"
+HERE=$(cd "$(dirname "$0")" && pwd)
+ROOT=$(cd "$HERE/../.." && pwd)
+BENCH="$BUILD_DIR/bin/transport_bench"
+MIB=256
+ROUNDS=3
+for arg in "$@"; do
+  case "$arg" in
+    --quick) MIB=32 ;;
+  esac
+done
+[ -x "$BENCH" ] || { echo "missing $BENCH" >&2; exit 1; }
+
+WORK=$(mktemp -d)
+SERVER_PID=""
+cleanup() {
+  if [ -n "$SERVER_PID" ]; then kill "$SERVER_PID" 2>/dev/null || true; wait "$SERVER_PID" 2>/dev/null || true; fi
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+mkdir "$WORK/ftp"
+"$BENCH" make "$WORK/ftp/bench.dpp" "$MIB"
+SIZE=$(stat -c %s "$WORK/ftp/bench.dpp")
+
+/usr/bin/python3 "$ROOT/tests/servers/ftp_server.py" --root "$WORK/ftp" --port 0 > "$WORK/port" &
+SERVER_PID=$!
+for _ in $(seq 100); do [ -s "$WORK/port" ] && break; sleep 0.1; done
+PORT=$(head -n1 "$WORK/port")
+[ -n "$PORT" ] || { echo "FTP server did not start" >&2; exit 1; }
+export no_proxy="127.0.0.1${no_proxy:+,$no_proxy}"
+
+best_curl=0
+best_ours=0
+peak_rss=0
+for round in $(seq "$ROUNDS"); do
+  # curl reports bytes per second.
+  c=$(curl -s -o /dev/null -w '%{speed_download}' "ftp://127.0.0.1:$PORT/bench.dpp")
+  read -r bytes seconds rss < <("$BENCH" download "127.0.0.1:$PORT" bench.dpp)
+  [ "$bytes" = "$SIZE" ] || { echo "downloaded $bytes of $SIZE bytes" >&2; exit 1; }
+  o=$(awk -v b="$bytes" -v s="$seconds" 'BEGIN { printf "%.0f", b / s }')
+  best_curl=$(awk -v a="$best_curl" -v b="$c" 'BEGIN { print (b > a) ? b : a }')
+  best_ours=$(awk -v a="$best_ours" -v b="$o" 'BEGIN { print (b > a) ? b : a }')
+  peak_rss=$(awk -v a="$peak_rss" -v b="$rss" 'BEGIN { print (b > a) ? b : a }')
+  printf 'round %d: curl %.1f MiB/s, transport %.1f MiB/s, peak RSS %.1f MiB\n' "$round" \
+    "$(awk -v x="$c" 'BEGIN { print x / 1048576 }')" \
+    "$(awk -v x="$o" 'BEGIN { print x / 1048576 }')" \
+    "$(awk -v x="$rss" 'BEGIN { print x / 1024 }')"
+done
+
+awk -v size="$SIZE" -v curl="$best_curl" -v ours="$best_ours" -v rss="$peak_rss" 'BEGIN {
+  ratio = ours / curl
+  limit = (1.15 * size + 64 * 1048576) / 1024
+  printf "ftp archive patch download: %.1f MiB patch\n", size / 1048576
+  printf "  throughput: transport %.1f MiB/s, curl %.1f MiB/s, ratio %.2f (need >= 0.80) %s\n",
+    ours / 1048576, curl / 1048576, ratio, (ratio >= 0.8) ? "PASS" : "FAIL"
+  printf "  peak RSS: %.1f MiB (limit %.1f MiB) %s\n", rss / 1024, limit / 1024,
+    (rss <= limit) ? "PASS" : "FAIL"
+  exit (ratio >= 0.8 && rss <= limit) ? 0 : 1
+}'
