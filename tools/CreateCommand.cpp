@@ -208,6 +208,7 @@ ExitStatus runCreate(const CommandLine& line) {
   ArchiveBuilder builder(version);
   ProgressMeter meter("deflating");
   uint64_t doneBytes = 0;
+  uint64_t packedBytes = 0;
   for (const Planned& plan : planned) {
     ArchiveBuilder::Entry entry;
     entry.name = plan.name;
@@ -215,6 +216,13 @@ ExitStatus runCreate(const CommandLine& line) {
     if (!deflateFile(*plan.item, &entry.packed, &entry.realSize, &error)) {
       meter.finish();
       return FailureReport::fail(error);
+    }
+    // Stop as soon as the entries alone pass what 32-bit offsets can reach,
+    // rather than after deflating the rest of a huge tree.
+    packedBytes += entry.packed.size();
+    if (packedBytes > UINT32_MAX - ArchiveFormat::kHeaderSize) {
+      meter.finish();
+      return FailureReport::fail("the archive would pass 4 GiB");
     }
     builder.add(std::move(entry));
     doneBytes += plan.item->size;

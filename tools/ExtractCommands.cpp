@@ -16,9 +16,21 @@
 
 namespace {
 
+// One file entry to extract and the path levels it goes to.
+struct ExtractPlan {
+  ArchiveEntry entry;
+  std::vector<std::string> levels;
+};
+
 uint64_t sumPacked(const std::vector<ArchiveEntry>& entries) {
   uint64_t total = 0;
   for (const ArchiveEntry& entry : entries) total += entry.packedSize;
+  return total;
+}
+
+uint64_t sumPacked(const std::vector<ExtractPlan>& plans) {
+  uint64_t total = 0;
+  for (const ExtractPlan& plan : plans) total += plan.entry.packedSize;
   return total;
 }
 
@@ -34,11 +46,7 @@ ExitStatus runExtract(const CommandLine& line) {
 
   // Every name is checked before the first file is written, so a hostile
   // archive leaves nothing behind.
-  struct Planned {
-    ArchiveEntry entry;
-    std::vector<std::string> levels;
-  };
-  std::vector<Planned> planned;
+  std::vector<ExtractPlan> planned;
   std::set<std::string> targets;
   for (const ArchiveEntry& entry : archive.entries()) {
     if (!entry.isFile()) continue;
@@ -59,10 +67,10 @@ ExitStatus runExtract(const CommandLine& line) {
   ExtractDirectory out;
   if (!out.open(dirPath, &error)) return FailureReport::fail(error);
   ProgressMeter meter("extracting");
-  uint64_t total = sumPacked(archive.entries());
+  uint64_t total = sumPacked(planned);
   uint64_t done = 0;
   std::vector<uint8_t> packed;
-  for (Planned& plan : planned) {
+  for (ExtractPlan& plan : planned) {
     const std::string shown = FailureReport::printable(plan.entry.key.view());
     uint32_t realSize = plan.entry.realSize;
     uint32_t packedSize = plan.entry.packedSize;

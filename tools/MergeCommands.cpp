@@ -123,5 +123,7 @@ ExitStatus runCompact(const CommandLine& line) {
   }
   meter.finish();
   if (!out.commit(&error)) return FailureReport::fail(error);
+  std::printf("compacted %s into %s\n", FailureReport::printable(archivePath).c_str(),
+              FailureReport::printable(outPath).c_str());
   return ExitStatus::kSuccess;
 }

@@ -10,7 +10,7 @@ HERE=$(cd "$(dirname "$0")" && pwd)
 ROOT=$(cd "$HERE/../.." && pwd)
 BENCH="$BUILD_DIR/bin/transport_bench"
 MIB=256
-ROUNDS=3
+ROUNDS=5
 for arg in "$@"; do
   case "$arg" in
     --quick) MIB=32 ;;
