@@ -239,13 +239,25 @@ bool WritableArchive::compactInto(const std::string& path, ProgressSink* sink) {
   uint32_t cursor = F::kHeaderSize;
   uint32_t done = 0;
   for (ArchiveEntry& entry : kept) {
-    if (!readEntry(entry, buffer_)) return false;
+    const uint8_t* bytes = nullptr;
+    if ((entry.flags & (F::kFlagMixed | F::kFlagHead)) == 0 && entry.packedSize <= entry.storedSize &&
+        entry.dataOffset <= 0xFFFFFFFFu - F::kHeaderSize) {
+      // A plain entry goes from the source's read buffer straight to the
+      // output, without the extra copy of readEntry.
+      bytes = source_->read(entry.dataOffset + F::kHeaderSize, entry.packedSize);
+      if (bytes == nullptr) return false;
+      entry.storedSize = entry.packedSize;
+      entry.flags &= F::kFlagKept;
+    } else {
+      if (!readEntry(entry, buffer_)) return false;
+      bytes = buffer_.data();
+    }
     if (entry.packedSize > 0xFFFFFFFFu - cursor) {
       TraceHook("archive: compacted archive would pass 4 GiB");
       return false;
     }
     entry.dataOffset = cursor - F::kHeaderSize;
-    if (!out.write(cursor, buffer_.data(), entry.packedSize)) return false;
+    if (!out.write(cursor, bytes, entry.packedSize)) return false;
     cursor += entry.packedSize;
     done += entry.packedSize;
     sink->progress(done, total);
