@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "platform/TraceHook.h"
+#include "transport/FtpListingParser.h"
 
 namespace {
 
@@ -73,25 +74,15 @@ size_t WriteToCutter(char* data, size_t size, size_t count, void* context) {
   return cutter->Feed(reinterpret_cast<const uint8_t*>(data), bytes) ? bytes : 0;
 }
 
-size_t DiscardBody(char*, size_t size, size_t count, void*) { return size * count; }
+// The raw LIST text, bounded so a hostile server cannot fill the memory.
+constexpr size_t kMaxListingBytes = 16u << 20;
 
-struct ListingContext {
-  std::vector<FtpListEntry> entries;
-};
-
-long CollectListEntry(const void* transferInfo, void* context, int) {
-  const auto* info = static_cast<const curl_fileinfo*>(transferInfo);
-  auto* listing = static_cast<ListingContext*>(context);
-  if (info->filename != nullptr) {
-    FtpListEntry entry;
-    entry.name = info->filename;
-    if ((info->flags & CURLFINFOFLAG_KNOWN_SIZE) != 0 && info->size > 0) {
-      entry.size = static_cast<uint64_t>(info->size);
-    }
-    listing->entries.push_back(std::move(entry));
-  }
-  // Only the listing is wanted; nothing is downloaded.
-  return CURL_CHUNK_BGN_FUNC_SKIP;
+size_t CollectListing(char* data, size_t size, size_t count, void* context) {
+  auto* text = static_cast<std::string*>(context);
+  size_t bytes = size * count;
+  if (bytes > kMaxListingBytes - text->size()) return 0;
+  text->append(data, bytes);
+  return bytes;
 }
 
 // Host names become part of a URL: anything that would change its meaning
@@ -300,21 +291,14 @@ bool CurlNetworkClient::ChangeDirectory(const std::string& directory) {
 bool CurlNetworkClient::ListDirectory(std::vector<FtpListEntry>& entries) {
   if (!ftp_) return false;
   PrepareFtp();
-  ListingContext listing;
-  std::string url = DirectoryUrl(dirAbsolute_, dirSegments_) + "*";
+  // A directory URL makes libcurl send LIST; its text is parsed here.
+  std::string text;
+  std::string url = DirectoryUrl(dirAbsolute_, dirSegments_);
   curl_easy_setopt(ftp_.get(), CURLOPT_URL, url.c_str());
-  curl_easy_setopt(ftp_.get(), CURLOPT_WILDCARDMATCH, 1L);
-  curl_easy_setopt(ftp_.get(), CURLOPT_CHUNK_BGN_FUNCTION, &CollectListEntry);
-  curl_easy_setopt(ftp_.get(), CURLOPT_CHUNK_DATA, &listing);
-  curl_easy_setopt(ftp_.get(), CURLOPT_WRITEFUNCTION, &DiscardBody);
-  CURLcode rc = curl_easy_perform(ftp_.get());
-  // An empty directory matches nothing, which libcurl reports as a missing
-  // file; for a listing that is simply no entries.
-  if (rc != CURLE_OK && !(rc == CURLE_REMOTE_FILE_NOT_FOUND && listing.entries.empty())) {
-    TraceHook("net: ftp list: %s (%s)", curl_easy_strerror(rc), errorBuffer_);
-    return false;
-  }
-  entries = std::move(listing.entries);
+  curl_easy_setopt(ftp_.get(), CURLOPT_WRITEFUNCTION, &CollectListing);
+  curl_easy_setopt(ftp_.get(), CURLOPT_WRITEDATA, &text);
+  if (!Perform(ftp_.get(), "ftp list")) return false;
+  entries = FtpListingParser::Parse(text);
   return true;
 }
 

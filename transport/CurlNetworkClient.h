@@ -23,8 +23,8 @@ struct CurlTimeouts {
 //
 // FTP works on URLs: the connection logs in on ConnectFtp, the current
 // directory is kept here and checked on the server by ChangeDirectory, and the
-// listing comes from libcurl's own LIST parser (UNIX and Windows style lines)
-// through its wildcard interface.
+// listing is the server's LIST text read by FtpListingParser (UNIX and
+// Windows style lines).
 class CurlNetworkClient final : public NetworkClient {
  public:
   explicit CurlNetworkClient(CurlTimeouts timeouts = {});
