@@ -1,0 +1,1 @@
+// Filled in once the whole pass can run against the loopback servers.
