@@ -5,7 +5,9 @@
 
 const std::vector<CommandSpec>& CommandTable::commands() {
   static const std::vector<CommandSpec> table = {
-      {"info", "info ARCHIVE [--json]", "show an archive's header and entries",
+      {"info",
+       "info ARCHIVE [--json]",
+       "show an archive's header and entries",
        "Prints the header values and every entry in entry-list (key) order: packed,\n"
        "stored and real size, flags, data offset and name.\n"
        "  --json  print {\"version\":N,\"entry_count\":N,\"table_position\":N,\n"
@@ -17,7 +19,9 @@ const std::vector<CommandSpec>& CommandTable::commands() {
        1,
        1,
        runInfo},
-      {"merge", "merge ARCHIVE PATCH... [--json]", "merge archive patches into an archive",
+      {"merge",
+       "merge ARCHIVE PATCH... [--json]",
+       "merge archive patches into an archive",
        "Merges the patches into ARCHIVE in place, as the patch client does: each PATCH\n"
        "is loaded into memory and registered in the order named (when several hold a\n"
        "name, the first named wins), then every file entry is copied into the best\n"
@@ -28,7 +32,9 @@ const std::vector<CommandSpec>& CommandTable::commands() {
        2,
        kUnlimited,
        runMerge},
-      {"compact", "compact ARCHIVE OUT", "write a gap-free copy of an archive",
+      {"compact",
+       "compact ARCHIVE OUT",
+       "write a gap-free copy of an archive",
        "Writes to OUT a version-2 archive holding ARCHIVE's file entries (names with\n"
        "a '.'), deciphered, back to back in name order. ARCHIVE is not changed. OUT\n"
        "is replaced only once the new archive is complete on the disk.\n",
@@ -36,7 +42,8 @@ const std::vector<CommandSpec>& CommandTable::commands() {
        2,
        2,
        runCompact},
-      {"create", "create OUT DIR [--version V] [--cipher MODE] [--separator C]",
+      {"create",
+       "create OUT DIR [--version V] [--cipher MODE] [--separator C]",
        "make an archive (or archive patch) from a directory tree",
        "Deflates every file below DIR into the archive OUT. Entry names are the paths\n"
        "below DIR; every file name needs a '.', since only such entries are merged\n"
@@ -51,7 +58,9 @@ const std::vector<CommandSpec>& CommandTable::commands() {
        2,
        2,
        runCreate},
-      {"extract", "extract ARCHIVE DIR", "inflate every file entry under a directory",
+      {"extract",
+       "extract ARCHIVE DIR",
+       "inflate every file entry under a directory",
        "Inflates every file entry (name with a '.') of ARCHIVE to a file under DIR,\n"
        "'\\' and '/' in names separating directories. Nothing is written outside DIR:\n"
        "an archive holding an absolute name, a drive letter or a '..' level is\n"
@@ -60,7 +69,9 @@ const std::vector<CommandSpec>& CommandTable::commands() {
        2,
        2,
        runExtract},
-      {"verify", "verify ARCHIVE", "inflate every entry and check it",
+      {"verify",
+       "verify ARCHIVE",
+       "inflate every entry and check it",
        "Reads and inflates every entry of ARCHIVE and checks the inflated length\n"
        "against the entry's real size. Each fault is reported on a line of its own;\n"
        "the exit status is 1 when there is any.\n",
@@ -68,7 +79,9 @@ const std::vector<CommandSpec>& CommandTable::commands() {
        1,
        1,
        runVerify},
-      {"pack", "pack DIR OUT.pgz", "make a resource package from a directory tree",
+      {"pack",
+       "pack DIR OUT.pgz",
+       "make a resource package from a directory tree",
        "Writes the directories and files below DIR as a gzip-compressed resource\n"
        "package: each directory's record before its contents, names joined with '\\'.\n",
        {},

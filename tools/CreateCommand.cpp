@@ -99,8 +99,9 @@ bool deflateFile(const SourceItem& item, std::vector<uint8_t>* packed, uint32_t*
     ssize_t n = ::read(fd.get(), content.data() + got, content.size() - got);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      *error = "cannot read " + shown + (n < 0 ? std::string(": ") + std::strerror(errno)
-                                               : std::string(": it shrank while being read"));
+      *error = "cannot read " + shown +
+               (n < 0 ? std::string(": ") + std::strerror(errno)
+                      : std::string(": it shrank while being read"));
       return false;
     }
     got += static_cast<size_t>(n);
@@ -148,14 +149,15 @@ ExitStatus runCreate(const CommandLine& line) {
     } else if (*text == "auto") {
       mode = CipherMode::kAuto;
     } else {
-      return FailureReport::usage("unknown cipher '" + FailureReport::printable(*text) +
-                                      "' (none, head, mixed or auto)",
-                                  "create");
+      return FailureReport::usage(
+          "unknown cipher '" + FailureReport::printable(*text) + "' (none, head, mixed or auto)",
+          "create");
     }
     if (isVersion1(version) && mode != CipherMode::kAuto) {
-      return FailureReport::usage("version-1 archives encipher every entry by its name; "
-                                  "use --cipher auto",
-                                  "create");
+      return FailureReport::usage(
+          "version-1 archives encipher every entry by its name; "
+          "use --cipher auto",
+          "create");
     }
   }
 

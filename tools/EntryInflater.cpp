@@ -33,7 +33,8 @@ EntryInflater::Outcome EntryInflater::inflate(const uint8_t* data, uint32_t leng
     rc = ::inflate(&stream, Z_NO_FLUSH);
     size_t got = piece.size() - stream.avail_out;
     if (rc == Z_NEED_DICT || rc == Z_DATA_ERROR || rc == Z_MEM_ERROR || rc == Z_STREAM_ERROR) {
-      outcome.fault = std::string("damaged zlib stream") + (stream.msg ? std::string(": ") + stream.msg : "");
+      outcome.fault =
+          std::string("damaged zlib stream") + (stream.msg ? std::string(": ") + stream.msg : "");
       return outcome;
     }
     if (got > expected - outcome.produced) {
@@ -48,14 +49,14 @@ EntryInflater::Outcome EntryInflater::inflate(const uint8_t* data, uint32_t leng
       outcome.produced += got;
     }
     if (rc == Z_BUF_ERROR || (rc == Z_OK && got == 0 && stream.avail_in == 0)) {
-      outcome.fault = "zlib stream ends early after " + std::to_string(outcome.produced) +
-                      " of " + std::to_string(expected) + " bytes";
+      outcome.fault = "zlib stream ends early after " + std::to_string(outcome.produced) + " of " +
+                      std::to_string(expected) + " bytes";
       return outcome;
     }
   }
   if (outcome.produced != expected) {
-    outcome.fault = "inflates to " + std::to_string(outcome.produced) +
-                    " bytes, real size " + std::to_string(expected);
+    outcome.fault = "inflates to " + std::to_string(outcome.produced) + " bytes, real size " +
+                    std::to_string(expected);
     return outcome;
   }
   outcome.ok = true;

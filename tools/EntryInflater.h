@@ -14,10 +14,10 @@ class EntryInflater {
   using PieceSink = std::function<bool(const uint8_t* data, size_t length)>;
 
   struct Outcome {
-    bool ok = false;         // a whole stream inflated to exactly `expected` bytes
-    bool sinkFailed = false; // the sink asked to stop; `fault` is empty then
-    uint64_t produced = 0;   // bytes handed to the sink
-    std::string fault;       // why the stream is bad, when it is
+    bool ok = false;          // a whole stream inflated to exactly `expected` bytes
+    bool sinkFailed = false;  // the sink asked to stop; `fault` is empty then
+    uint64_t produced = 0;    // bytes handed to the sink
+    std::string fault;        // why the stream is bad, when it is
   };
 
   // Inflates `length` bytes of zlib stream. Inflation stops with a fault as

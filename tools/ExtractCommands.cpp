@@ -51,7 +51,8 @@ ExitStatus runExtract(const CommandLine& line) {
   for (const ArchiveEntry& entry : archive.entries()) {
     if (!entry.isFile()) continue;
     std::string why;
-    std::optional<std::vector<std::string>> levels = ExtractDirectory::splitName(entry.key.view(), &why);
+    std::optional<std::vector<std::string>> levels =
+        ExtractDirectory::splitName(entry.key.view(), &why);
     if (!levels) {
       return FailureReport::fail("refusing entry " + FailureReport::printable(entry.key.view()) +
                                  ": " + why);
@@ -137,9 +138,9 @@ ExitStatus runVerify(const CommandLine& line) {
                                " exceeds stored size " + std::to_string(listed.storedSize)
                          : "its stored bytes lie outside the archive");
     } else {
-      EntryInflater::Outcome outcome = EntryInflater::inflate(
-          packed.data(), static_cast<uint32_t>(packed.size()), listed.realSize,
-          [](const uint8_t*, size_t) { return true; });
+      EntryInflater::Outcome outcome =
+          EntryInflater::inflate(packed.data(), static_cast<uint32_t>(packed.size()),
+                                 listed.realSize, [](const uint8_t*, size_t) { return true; });
       if (!outcome.ok) report(listed, outcome.fault);
     }
     done += listed.packedSize;

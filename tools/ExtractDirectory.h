@@ -46,8 +46,7 @@ class ExtractDirectory {
   // reason in `*why`) an empty name, an absolute name, a drive letter, an
   // empty level, "." and "..": any of them could place the file somewhere
   // other than where its name says, inside the directory.
-  static std::optional<std::vector<std::string>> splitName(std::string_view name,
-                                                           std::string* why);
+  static std::optional<std::vector<std::string>> splitName(std::string_view name, std::string* why);
 
   // Creates the directories above the file and the file itself (an existing
   // regular file is truncated). Fails when a level is a link or not a

@@ -27,8 +27,7 @@ OutputFile::~OutputFile() {
 
 bool OutputFile::create(std::string* error) {
   std::filesystem::path dir = target_.parent_path();
-  std::string pattern =
-      (dir / ("." + target_.filename().string() + ".dpk-XXXXXX")).string();
+  std::string pattern = (dir / ("." + target_.filename().string() + ".dpk-XXXXXX")).string();
   std::vector<char> buffer(pattern.begin(), pattern.end());
   buffer.push_back('\0');
   int fd = ::mkstemp(buffer.data());

@@ -21,9 +21,8 @@ void ProgressMeter::update(uint64_t done, uint64_t total) {
   // would otherwise spend its time writing to the terminal.
   if (permille == lastPermille_) return;
   lastPermille_ = permille;
-  std::fprintf(stderr, "\r%s %3d.%d%% (%llu of %llu)", label_.c_str(), permille / 10,
-               permille % 10, static_cast<unsigned long long>(done),
-               static_cast<unsigned long long>(total));
+  std::fprintf(stderr, "\r%s %3d.%d%% (%llu of %llu)", label_.c_str(), permille / 10, permille % 10,
+               static_cast<unsigned long long>(done), static_cast<unsigned long long>(total));
   std::fflush(stderr);
   drawn_ = true;
 }

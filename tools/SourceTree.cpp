@@ -36,9 +36,9 @@ bool SourceTree::scanDirectory(const fs::path& dir, std::vector<std::string>& pr
   // std::string compares as char, which is signed here; bytes 0x80-0xFF must
   // sort after ASCII, so compare them as unsigned.
   std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
-    return std::lexicographical_compare(
-        a.begin(), a.end(), b.begin(), b.end(),
-        [](char x, char y) { return static_cast<unsigned char>(x) < static_cast<unsigned char>(y); });
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+      return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
+    });
   });
   for (const std::string& name : names) {
     fs::path path = dir / name;

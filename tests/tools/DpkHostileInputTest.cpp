@@ -135,8 +135,8 @@ TEST(DpkExtract, RefusesNamesThatLeaveTheDirectory) {
     builder.add(ArchiveBuilder::deflated(hostile, std::string("evil")));
     Sandbox::writeFile(box / "a.dpk", built(builder));
     fs::create_directories(box / "deep" / "out");
-    DpkResult r = runDpk(box.path(), {"extract", (box / "a.dpk").string(),
-                                      (box / "deep" / "out").string()});
+    DpkResult r =
+        runDpk(box.path(), {"extract", (box / "a.dpk").string(), (box / "deep" / "out").string()});
     EXPECT_EQ(r.status, 1) << hostile;
     ASSERT_EQ(r.errLines().size(), 1u) << hostile << ": " << r.err;
     EXPECT_NE(r.err.find("refusing"), std::string::npos) << r.err;
