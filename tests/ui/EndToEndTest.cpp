@@ -1,1 +1,144 @@
-// Filled in once the whole pass can run against the loopback servers.
+// One whole patch pass in the window, against FTP and HTTP servers on the
+// loopback interface, ending with a screenshot of the finished window.
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <random>
+
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QPainter>
+#include <QTest>
+#include <QWebEngineView>
+
+#include "archive/ArchiveBuilder.h"
+#include "package/PackageWriter.h"
+#include "session/PatchSession.h"
+#include "tests/support/LoopbackServers.h"
+#include "tests/support/Sandbox.h"
+#include "tests/ui/PageServer.h"
+#include "tests/ui/UiFixtures.h"
+#include "ui/CFileView.h"
+#include "ui/MainDialog.h"
+#include "ui/QtSessionLink.h"
+#include "ui/SessionHost.h"
+#include "ui/StatusPanel.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+Bytes archiveImage(const std::vector<std::pair<std::string, std::string>>& files) {
+  ArchiveBuilder builder;
+  for (const auto& [name, content] : files) builder.add(ArchiveBuilder::deflated(name, content));
+  Bytes image;
+  EXPECT_TRUE(builder.build(image));
+  return image;
+}
+
+Bytes randomBytes(size_t size) {
+  std::mt19937 random(11);
+  Bytes bytes(size);
+  for (uint8_t& b : bytes) b = static_cast<uint8_t>(random());
+  return bytes;
+}
+
+uint32_t storedLevel(const fs::path& path) {
+  const Bytes bytes = Sandbox::readFile(path);
+  if (bytes.size() != 4) return 0xFFFFFFFF;
+  return bytes[0] | bytes[1] << 8 | bytes[2] << 16 | uint32_t(bytes[3]) << 24;
+}
+
+// The window as the user sees it: the skin's cut-away parts transparent.
+QImage screenshot(MainDialog& dialog) {
+  QImage shot(dialog.size(), QImage::Format_ARGB32);
+  shot.fill(Qt::transparent);
+  QPainter p(&shot);
+  p.setClipRegion(dialog.mask());
+  p.drawImage(QPoint(0, 0), dialog.grab().toImage());
+  return shot;
+}
+
+TEST(EndToEnd, WholePassInTheWindowThenStart) {
+  Sandbox box;
+  const fs::path web = box / "web" / "dunpatch2";
+  const fs::path ftp = box / "ftp" / "pub" / "morvane" / "DunPatch";
+  const fs::path game = box / "game";
+  fs::create_directories(web);
+  fs::create_directories(ftp);
+  fs::create_directories(game / "PatchClient");
+  for (const auto& entry : fs::directory_iterator(PATCH_SKIN_DIR))
+    fs::copy_file(entry.path(), game / "PatchClient" / entry.path().filename());
+
+  // The publisher: two archive patches around one package.
+  Sandbox::writeFile(web / "patch_allow.txt", std::string("allow"));
+  Sandbox::writeFile(web / "patch2.txt", std::string("1 one.dpp\n2 two.pgz\n3 three.dpp\n"));
+  Sandbox::writeFile(ftp / "one.dpp", archiveImage({{"one.txt", "first"}}));
+  ASSERT_TRUE(PackageWriter::WriteRecords(
+      ftp / "two.pgz", {PackageRecord::Directory("data"), PackageRecord::File("data\\two.bin", randomBytes(256 * 1024)),
+                        PackageRecord::End()}));
+  Sandbox::writeFile(ftp / "three.dpp", archiveImage({{"one.txt", "replaced"}, {"three.txt", "third"}}));
+  Sandbox::writeFile(game / "ddata.dpk", archiveImage({{"base.txt", "base"}}));
+  Sandbox::writeFile(game / "dunexe.exe", std::string("#!/bin/sh\necho \"$@\" > launched.part && mv launched.part launched\n"));
+  ::chmod((game / "dunexe.exe").c_str(), 0755);
+
+  auto http = StartHttpServer(box / "web");
+  auto ftpServer = StartFtpServer(box / "ftp");
+  ASSERT_TRUE(http && ftpServer);
+  // The notice site: a page the view renders (served as HTML).
+  PageServer site;
+  ASSERT_TRUE(site.listening());
+  site.add("/gamenotice/Dunmere.html",
+           "<html><head><title>Notice</title></head>"
+           "<body style='font-family:sans-serif;background:#eef3fa;color:#203050;margin:16px'>"
+           "<h2>Server news</h2><p>The realm is open. Today's patch brings new resources.</p>"
+           "<ul><li>one.dpp &mdash; archive patch</li><li>two.pgz &mdash; resource package</li>"
+           "<li>three.dpp &mdash; archive patch</li></ul></body></html>");
+
+  ScopedChdir chdir(game);
+  PatchSession::Setup setup;
+  setup.hosts = {http->hostPort(), ftpServer->hostPort(), site.hostPort()};
+  PatchSession session(std::move(setup));
+  QtSessionLink link;
+  std::vector<std::string> opened;
+  SessionHost host(session, SessionHost::WorkerEnd::Join,
+                   [&](const QUrl& url) { opened.push_back(url.toString().toStdString()); });
+  auto dialog = std::make_unique<MainDialog>(host, link);
+  ASSERT_TRUE(dialog->Initialise());
+  dialog->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.get()));
+
+  ASSERT_TRUE(WaitUntil([&] { return dialog->Button(MainDialog::kStart).isEnabled(); }, 60000))
+      << "status: " << dialog->Panel()->Text().toStdString();
+  EXPECT_TRUE(session.finished());
+  EXPECT_EQ(storedLevel(game / "dpatch.inf"), 3u);
+  EXPECT_EQ(Sandbox::readFile(game / "data" / "two.bin"), randomBytes(256 * 1024));
+  ASSERT_TRUE(WaitUntil([&] { return dialog->Panel()->Text() == "Finished patching!"; }));
+  EXPECT_EQ(dialog->Panel()->Progress(), 100);
+  EXPECT_TRUE(WaitUntil([&] { return dialog->NoticeView()->title() == "Notice"; }, 20000));
+  QTest::qWait(300);  // let the page paint
+
+  const QImage shot = screenshot(*dialog);
+  fs::create_directories(fs::path(PATCH_SCREENSHOT_PATH).parent_path());
+  ASSERT_TRUE(shot.save(PATCH_SCREENSHOT_PATH));
+  // The full bar in the picture: the last cell of the status panel.
+  const QPoint lastCell = dialog->Panel()->geometry().topLeft() + QPoint(497, 21);
+  EXPECT_EQ(shot.pixel(lastCell) & 0xFFFFFF, 0xB3CA67u);
+  EXPECT_EQ(qAlpha(shot.pixel(0, 509)), 0) << "the cut-away corner stays transparent";
+
+  // The Home button opens the bare root of the home site.
+  QTest::mouseClick(dialog->windowHandle(), Qt::LeftButton, {},
+                    dialog->Button(MainDialog::kHome).geometry().center());
+  EXPECT_EQ(opened, (std::vector<std::string>{"http://" + site.hostPort()}));
+
+  QTest::mouseClick(dialog->windowHandle(), Qt::LeftButton, {},
+                    dialog->Button(MainDialog::kStart).geometry().center());
+  EXPECT_FALSE(dialog->isVisible());
+  EXPECT_TRUE(WaitUntil([&] { return fs::exists(game / "launched"); }));
+  dialog.reset();
+}
+
+}  // namespace

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <unistd.h>
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -18,6 +19,7 @@ int main(int argc, char** argv) {
   setenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu", 0);
   if (geteuid() == 0) setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  curl_global_init(CURL_GLOBAL_DEFAULT);  // before any worker thread
   QApplication app(argc, argv);
   return RUN_ALL_TESTS();
 }
