@@ -115,7 +115,8 @@ std::optional<FtpListEntry> ParseWindows(std::string_view line) {
 
 std::optional<FtpListEntry> FtpListingParser::ParseLine(std::string_view line) {
   while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
-  if (line.empty()) return std::nullopt;
+  // No file name holds a NUL byte; such a line is noise.
+  if (line.empty() || line.find('\0') != std::string_view::npos) return std::nullopt;
   if (IsDigit(line[0])) return ParseWindows(line);
   return ParseUnix(line);
 }

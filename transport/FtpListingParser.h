@@ -11,7 +11,7 @@
 //            (the group may be missing; "name -> target" for a link)
 //   Windows  "01-02-21  10:15AM       1024 name" or "... <DIR>  name"
 // Names keep inner spaces. Lines of neither style ("total 12", blank lines,
-// a size that does not fit 64 bits) are skipped. Pure functions over bytes
+// a size that does not fit 64 bits, a NUL byte anywhere) are skipped. Pure functions over bytes
 // from the server: they never fail on any input.
 class FtpListingParser {
  public:

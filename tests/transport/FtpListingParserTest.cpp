@@ -36,6 +36,7 @@ TEST(FtpListingParserTest, LinesOfBothStyles) {
       {"-", false, "", 0},
       {"0", false, "", 0},
   };
+  EXPECT_FALSE(FtpListingParser::ParseLine(std::string("-rw-r--r-- 1 o g 3 Jan 01 12:00 a\0b", 35)));
   for (const auto& [line, parses, name, size] : cases) {
     SCOPED_TRACE(line);
     std::optional<FtpListEntry> entry = FtpListingParser::ParseLine(line);
