@@ -255,7 +255,9 @@ bool ArchiveFile::readTableV1() {
       work.resize(fieldLength - skip);
       EntryCodec::decodeName(field + F::kV1NameSkipHead, fieldLength - skip, work.data());
     }
-    const void* zero = std::memchr(work.data(), 0, work.size());
+    // An empty name field has no end either (and memchr must not see its
+    // null data pointer).
+    const void* zero = work.empty() ? nullptr : std::memchr(work.data(), 0, work.size());
     if (zero == nullptr) {
       TraceHook("archive: name of record %u has no end", i);
       return false;
