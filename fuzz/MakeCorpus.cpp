@@ -123,6 +123,11 @@ void TransportSeeds() {
           "01-01-20  12:00PM       <DIR>          folder\r\n"
           "01-01-20  12:00PM                   77 name with spaces.pgz\r\n");
   PutText("fuzz_ftp_listing", "total", "total 8\r\n-rw-r--r-- 1 a b 5 Jan 1 1999 ..\r\n");
+  fs::create_directories(gOut / "fuzz_ftp_listing_parser");
+  for (const char* seed : {"unix", "windows", "total"}) {
+    std::error_code ec;
+    fs::copy_file(gOut / "fuzz_ftp_listing" / seed, gOut / "fuzz_ftp_listing_parser" / seed, ec);
+  }
   PutText("fuzz_http_fetch", "ok",
           "HTTP/1.1 200 OK\r\nContent-Length: 11\r\nConnection: close\r\n\r\n1 a.dpp\n2 b");
   PutText("fuzz_http_fetch", "short", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly a little");
