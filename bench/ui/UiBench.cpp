@@ -166,12 +166,19 @@ int stall(int argc, char** argv, const fs::path& dir, const std::string& webHost
   QElapsedTimer sinceTick;
   QElapsedTimer pass;
   qint64 longest = 0;
+  qint64 longestAt = 0;
+  std::string longestStatus;
   long ticks = 0;
   QTimer tick;
   tick.setTimerType(Qt::PreciseTimer);
   tick.setInterval(5);
   QObject::connect(&tick, &QTimer::timeout, [&] {
-    longest = std::max(longest, sinceTick.nsecsElapsed() - 5'000'000);
+    const qint64 gap = sinceTick.nsecsElapsed() - 5'000'000;
+    if (gap > longest) {
+      longest = gap;
+      longestAt = pass.elapsed();
+      longestStatus = session.statusPanel().Text();
+    }
     sinceTick.restart();
     ++ticks;
     if (session.finished() || (!session.running() && pass.elapsed() > 2000)) app.quit();
@@ -182,8 +189,9 @@ int stall(int argc, char** argv, const fs::path& dir, const std::string& webHost
   sinceTick.start();
   tick.start();
   app.exec();
-  std::printf("pass_ms=%lld finished=%d ticks=%ld longest_stall_ms=%.1f status=\"%s\"\n", (long long)pass.elapsed(),
-              int(session.finished()), ticks, longest / 1e6, session.statusPanel().Text().c_str());
+  std::printf("pass_ms=%lld finished=%d ticks=%ld longest_stall_ms=%.1f (at %lld ms, during \"%s\")\n",
+              (long long)pass.elapsed(), int(session.finished()), ticks, longest / 1e6, (long long)longestAt,
+              longestStatus.c_str());
   dialog.reset();
   return session.finished() ? 0 : 1;
 }
