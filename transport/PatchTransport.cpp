@@ -6,11 +6,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "archive/FileArchiveSource.h"
 #include "archive/MemoryArchiveFile.h"
@@ -132,16 +135,47 @@ class TempFile {
   std::string path_;
 };
 
-// Asks the kernel to back a large receive buffer with huge pages. Most of the
-// cost of taking a big patch into memory is the kernel handing out zeroed
-// pages; with huge pages it does so in far fewer faults. Only a hint.
-void AdviseLargeBuffer(const uint8_t* buffer, size_t capacity) {
-  constexpr uintptr_t kHugePage = 2u << 20;
-  if (buffer == nullptr || capacity < 4 * kHugePage) return;
-  uintptr_t begin = (reinterpret_cast<uintptr_t>(buffer) + kHugePage - 1) & ~(kHugePage - 1);
-  uintptr_t end = (reinterpret_cast<uintptr_t>(buffer) + capacity) & ~(kHugePage - 1);
-  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-}
+// Faults in the pages of a large receive buffer on a helper thread while the
+// transfer fills it. Most of the cost of taking a big patch into memory is
+// the kernel handing out zeroed pages; done ahead of the writer, that work
+// runs beside the network instead of in its way. The kernel only populates
+// page tables (the bytes stay as they are), so racing the writer is harmless,
+// and a kernel without MADV_POPULATE_WRITE just ends the helper.
+class BufferPrefaulter {
+ public:
+  BufferPrefaulter(const uint8_t* buffer, size_t length) {
+    constexpr uintptr_t kPage = 4096;
+    if (buffer == nullptr || length < kMinLength) return;
+    uintptr_t begin = (reinterpret_cast<uintptr_t>(buffer) + kPage - 1) & ~(kPage - 1);
+    uintptr_t end = (reinterpret_cast<uintptr_t>(buffer) + length) & ~(kPage - 1);
+    if (end <= begin) return;
+    try {
+      thread_ = std::thread([this, begin, end] {
+        for (uintptr_t at = begin; at < end && !stop_.load(std::memory_order_relaxed); at += kStep) {
+          size_t span = static_cast<size_t>(std::min<uintptr_t>(kStep, end - at));
+          if (::madvise(reinterpret_cast<void*>(at), span, MADV_POPULATE_WRITE) != 0) return;
+        }
+      });
+    } catch (const std::system_error&) {
+      // No helper thread: the writer faults the pages in itself.
+    }
+  }
+  ~BufferPrefaulter() { Stop(); }
+  BufferPrefaulter(const BufferPrefaulter&) = delete;
+  BufferPrefaulter& operator=(const BufferPrefaulter&) = delete;
+
+  // Ends the helper; the buffer may be released or moved afterwards.
+  void Stop() {
+    stop_.store(true, std::memory_order_relaxed);
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  static constexpr size_t kMinLength = 16u << 20;
+  static constexpr uintptr_t kStep = 4u << 20;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
 
 }  // namespace
 
@@ -305,7 +339,7 @@ bool PatchTransport::DownloadArchivePatch(const char* name) {
     // One buffer of the listed size: the bytes land in it once and are never
     // copied again (the size is 32-bit, so this is bounded).
     patch->source().reserve(expected);
-    AdviseLargeBuffer(patch->source().bytes().data(), expected);
+    BufferPrefaulter prefaulter(patch->source().bytes().data(), expected);
     uint64_t total = 0;
     bool tooLong = false;
     bool transferred =
@@ -319,6 +353,7 @@ bool PatchTransport::DownloadArchivePatch(const char* name) {
           ReportPiece(name, total, expected);
           return true;
         });
+    prefaulter.Stop();
     if (tooLong) {
       TraceHook("transport: %s: more bytes than the %u listed", name, expected);
       return false;

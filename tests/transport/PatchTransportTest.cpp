@@ -268,6 +268,19 @@ TEST_F(PatchTransportTest, DownloadArchivePatchOpensAndRegistersIt) {
   EXPECT_EQ(mainArchive_.entryCount(), 3u);
 }
 
+// Large patches have their memory faulted in by a helper thread while the
+// transfer writes into it; the bytes must arrive untouched.
+TEST_F(PatchTransportTest, LargeArchivePatchArrivesIntact) {
+  auto image = ArchivePatch(5, 4u << 20);
+  ASSERT_GT(image.size(), 16u << 20);
+  Sandbox::writeFile(ftpRoot_ / "big.dpp", image);
+  ServeFtp();
+  ASSERT_TRUE(transport_.DownloadArchivePatch("big.dpp"));
+  ASSERT_EQ(loaded_.size(), 1u);
+  EXPECT_TRUE(loaded_[0]->source().bytes() == image);
+  EXPECT_EQ(loaded_[0]->entryCount(), 5u);
+}
+
 TEST_F(PatchTransportTest, ArchivePatchDownloadFailuresLoadNothing) {
   auto image = ArchivePatch(2, 20000);
   Sandbox::writeFile(ftpRoot_ / "short.dpp", image);
