@@ -59,7 +59,9 @@ def main():
             faulted = fnmatch.fnmatchcase(os.path.basename(local), args.fault_files)
 
             self.send_response(200)
-            self.send_header("Content-Type", "application/octet-stream")
+            # Pages go to the notice view, which shows only what is typed as a page.
+            kind = "text/html" if local.endswith((".html", ".htm")) else "application/octet-stream"
+            self.send_header("Content-Type", kind)
             if faulted and args.no_length:
                 self.send_header("Transfer-Encoding", "chunked")
                 self.end_headers()
