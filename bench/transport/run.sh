@@ -37,6 +37,7 @@ PORT=$(head -n1 "$WORK/port")
 [ -n "$PORT" ] || { echo "FTP server did not start" >&2; exit 1; }
 export no_proxy="127.0.0.1${no_proxy:+,$no_proxy}"
 
+ratios=""
 best_curl=0
 best_ours=0
 peak_rss=0
@@ -49,11 +50,17 @@ for round in $(seq "$ROUNDS"); do
   best_curl=$(awk -v a="$best_curl" -v b="$c" 'BEGIN { print (b > a) ? b : a }')
   best_ours=$(awk -v a="$best_ours" -v b="$o" 'BEGIN { print (b > a) ? b : a }')
   peak_rss=$(awk -v a="$peak_rss" -v b="$rss" 'BEGIN { print (b > a) ? b : a }')
-  printf 'round %d: curl %.1f MiB/s, transport %.1f MiB/s, peak RSS %.1f MiB\n' "$round" \
+  ratios="$ratios $(awk -v o="$o" -v c="$c" 'BEGIN { printf "%.3f", o / c }')"
+  printf 'round %d: curl %.1f MiB/s, transport %.1f MiB/s, ratio %.2f, peak RSS %.1f MiB\n' "$round" \
     "$(awk -v x="$c" 'BEGIN { print x / 1048576 }')" \
     "$(awk -v x="$o" 'BEGIN { print x / 1048576 }')" \
+    "$(awk -v o="$o" -v c="$c" 'BEGIN { print o / c }')" \
     "$(awk -v x="$rss" 'BEGIN { print x / 1024 }')"
 done
+# The same-round ratios see the same machine load; their median is printed
+# beside the best-of-rounds ratio that decides.
+median=$(echo $ratios | tr ' ' '\n' | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }')
+echo "median same-round ratio: $median"
 
 awk -v size="$SIZE" -v curl="$best_curl" -v ours="$best_ours" -v rss="$peak_rss" 'BEGIN {
   ratio = ours / curl
