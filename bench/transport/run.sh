@@ -3,14 +3,15 @@
 # against `curl -o /dev/null` of the same file from the same server in the
 # same run. Needs BUILD_DIR (a Release build with transport_bench).
 #   --quick   32 MiB instead of 256 MiB
-# Checks: throughput ratio >= 0.8; peak RSS <= 1.15 x patch + 64 MiB.
+# Checks: throughput ratio (best round of each) >= 0.8; peak RSS
+# <= 1.15 x patch + 64 MiB.
 set -euo pipefail
 : "${BUILD_DIR:?set BUILD_DIR to a Release build directory}"
 HERE=$(cd "$(dirname "$0")" && pwd)
 ROOT=$(cd "$HERE/../.." && pwd)
 BENCH="$BUILD_DIR/bin/transport_bench"
 MIB=256
-ROUNDS=5
+ROUNDS=7
 for arg in "$@"; do
   case "$arg" in
     --quick) MIB=32 ;;
@@ -57,17 +58,19 @@ for round in $(seq "$ROUNDS"); do
     "$(awk -v o="$o" -v c="$c" 'BEGIN { print o / c }')" \
     "$(awk -v x="$rss" 'BEGIN { print x / 1024 }')"
 done
-# The same-round ratios see the same machine load; their median is printed
-# beside the best-of-rounds ratio that decides.
+# The machine is shared and load only ever slows a run down, so each side's
+# fastest round is its best estimate and their ratio decides. The median of
+# the same-round ratios (both timed back to back) is printed beside it.
 median=$(echo $ratios | tr ' ' '\n' | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }')
 echo "median same-round ratio: $median"
 
-awk -v size="$SIZE" -v curl="$best_curl" -v ours="$best_ours" -v rss="$peak_rss" 'BEGIN {
+awk -v size="$SIZE" -v curl="$best_curl" -v ours="$best_ours" -v rss="$peak_rss" -v median="$median" 'BEGIN {
   ratio = ours / curl
   limit = (1.15 * size + 64 * 1048576) / 1024
   printf "ftp archive patch download: %.1f MiB patch\n", size / 1048576
-  printf "  throughput: transport %.1f MiB/s, curl %.1f MiB/s, ratio %.2f (need >= 0.80) %s\n",
+  printf "  throughput (best rounds): transport %.1f MiB/s, curl %.1f MiB/s, ratio %.2f (need >= 0.80) %s\n",
     ours / 1048576, curl / 1048576, ratio, (ratio >= 0.8) ? "PASS" : "FAIL"
+  printf "  median of same-round ratios: %.2f\n", median
   printf "  peak RSS: %.1f MiB (limit %.1f MiB) %s\n", rss / 1024, limit / 1024,
     (rss <= limit) ? "PASS" : "FAIL"
   exit (ratio >= 0.8 && rss <= limit) ? 0 : 1
