@@ -1,0 +1,115 @@
+// PatchTransport over the scripted network: the paths a real server cannot
+// easily show (local write failures, the exact URL, lying lengths).
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "archive/MemoryArchiveFile.h"
+#include "archive/WritableArchive.h"
+#include "platform/StatusReporter.h"
+#include "tests/support/Sandbox.h"
+#include "tests/transport/FakeNetworkClient.h"
+#include "transport/PatchTransport.h"
+
+namespace {
+
+class NullReporter : public StatusReporter {
+ public:
+  const char* MessageText(uint32_t) override { return "%s: starting download..."; }
+  void SetStatusText(const std::string& text) override { statuses.push_back(text); }
+  void SetProgress(float percent) override { progress.push_back(percent); }
+  void ShowMessageBox(const std::string&, const std::string&) override {}
+  std::vector<std::string> statuses;
+  std::vector<float> progress;
+};
+
+class PatchTransportFakeTest : public ::testing::Test {
+ protected:
+  PatchTransportFakeTest() : chdir_(game_.path()) {
+    EXPECT_TRUE(transport_.OpenSession());
+  }
+  void Connect() {
+    ASSERT_TRUE(transport_.ConnectFtp("ftp.test"));
+    transport_.ListDirectory();
+  }
+  std::string LocalText(const std::string& name) {
+    auto bytes = Sandbox::readFile(game_ / name);
+    return std::string(bytes.begin(), bytes.end());
+  }
+  size_t GameDirEntries() {
+    size_t n = 0;
+    for (auto it = std::filesystem::directory_iterator(game_.path());
+         it != std::filesystem::directory_iterator(); ++it) {
+      ++n;
+    }
+    return n;
+  }
+
+  Sandbox game_;
+  ScopedChdir chdir_;
+  FakeNetworkClient net_;
+  NullReporter reporter_;
+  std::vector<std::unique_ptr<MemoryArchiveFile>> loaded_;
+  WritableArchive mainArchive_;
+  PatchTransport transport_{net_, reporter_, loaded_, mainArchive_};
+};
+
+TEST_F(PatchTransportFakeTest, HttpFetchFormsTheUrlFromHostDirectoryAndFile) {
+  net_.AddHttpPage("http://web.test:8080/patch/patch2.txt", "1 a.pgz\n");
+  EXPECT_TRUE(transport_.HttpFetch("web.test:8080", "/patch", "patch2.txt"));
+  EXPECT_EQ(net_.calls.back(), "HttpGet http://web.test:8080/patch/patch2.txt");
+  EXPECT_EQ(LocalText("patch2.txt"), "1 a.pgz\n");
+}
+
+TEST_F(PatchTransportFakeTest, HttpFetchKeepsTheOldCopyWhenTheBodyFallsShortOfItsLength) {
+  Sandbox::writeFile(game_ / "patch2.txt", "old");
+  FakeNetworkClient::HttpPage page;
+  page.body = {'n', 'e', 'w'};
+  page.lengthOverride = 10;
+  net_.httpPages["http://w/p/patch2.txt"] = page;
+  EXPECT_FALSE(transport_.HttpFetch("w", "/p", "patch2.txt"));
+  EXPECT_EQ(LocalText("patch2.txt"), "old");
+  EXPECT_EQ(GameDirEntries(), 1u);
+}
+
+// When the finished copy cannot be put in place, the temporary file goes.
+TEST_F(PatchTransportFakeTest, HttpFetchThatCannotReplaceTheTargetLeavesNoTemporary) {
+  std::filesystem::create_directory(game_ / "patch2.txt");
+  Sandbox::writeFile(game_ / "patch2.txt" / "inside", "x");
+  net_.AddHttpPage("http://w/p/patch2.txt", "list");
+  EXPECT_FALSE(transport_.HttpFetch("w", "/p", "patch2.txt"));
+  EXPECT_TRUE(std::filesystem::is_directory(game_ / "patch2.txt"));
+  EXPECT_EQ(GameDirEntries(), 1u);
+}
+
+TEST_F(PatchTransportFakeTest, DownloadToFileFailsWhenTheLocalFileCannotBeWritten) {
+  net_.AddFtpFile("a.pgz", "package bytes");
+  Connect();
+  std::filesystem::create_directory(game_ / "a.pgz");
+  EXPECT_FALSE(transport_.DownloadToFile("a.pgz"));
+  EXPECT_TRUE(std::filesystem::is_directory(game_ / "a.pgz"));
+}
+
+TEST_F(PatchTransportFakeTest, BytesForAFileListedEmptyAreCutOffAt100Percent) {
+  net_.AddFtpFile("a.pgz", std::string(3000, 'a'));
+  net_.SetListedSize("a.pgz", 0);
+  Connect();
+  EXPECT_FALSE(transport_.DownloadToFile("a.pgz"));
+  EXPECT_EQ(reporter_.progress, std::vector<float>{100.0f});
+  EXPECT_EQ(LocalText("a.pgz").size(), PatchTransport::kFilePieceSize);
+}
+
+TEST_F(PatchTransportFakeTest, UnlistedNamesAreNotFetched) {
+  net_.ftpFiles["hidden.pgz"] = {1, 2, 3};  // on the server but not in its listing
+  Connect();
+  EXPECT_FALSE(transport_.DownloadToFile("hidden.pgz"));
+  EXPECT_FALSE(transport_.DownloadArchivePatch("hidden.pgz"));
+  EXPECT_EQ(net_.CountCalls("Retrieve"), 0u);
+  EXPECT_TRUE(reporter_.statuses.empty());
+  EXPECT_TRUE(transport_.listing().empty());
+}
+
+}  // namespace
