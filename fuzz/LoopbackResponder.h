@@ -16,6 +16,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -108,6 +109,14 @@ class LoopbackResponder {
     shutdown(client, SHUT_WR);
   }
 
+  // libcurl 7.88 stalls for its whole one-second wait when the passive
+  // reply is already readable the moment it sends EPSV/PASV: it reads the
+  // reply, but does not start the data connection until its poll times out.
+  // A real server is never that quick; a millisecond's pause makes this one
+  // behave like it, and the target runs hundreds of inputs a second instead
+  // of a handful.
+  static void HoldPassiveReply() { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
+
   void ServeFtp(int client) {
     SendAll(client, "220 ready\r\n");
     std::string line;
@@ -124,8 +133,10 @@ class LoopbackResponder {
       } else if (verb == "TYPE") {
         SendAll(client, "200 ok\r\n");
       } else if (verb == "EPSV") {
+        HoldPassiveReply();
         SendAll(client, "229 passive (|||" + std::to_string(dataPort_) + "|)\r\n");
       } else if (verb == "PASV") {
+        HoldPassiveReply();
         SendAll(client, "227 passive (127,0,0,1," + std::to_string(dataPort_ / 256) + "," +
                             std::to_string(dataPort_ % 256) + ")\r\n");
       } else if (verb == "LIST" || verb == "NLST") {
