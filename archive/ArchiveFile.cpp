@@ -25,6 +25,54 @@ constexpr uint32_t kMinV1Record = 4 + 1 + F::kRecordTail;
 // announcing more is not a table this reader will allocate for.
 constexpr uint64_t kMaxInflateRatio = 1032;
 
+// Where a version-2 record lies in the inflated table.
+struct RecordSpan {
+  uint32_t offset;
+  uint32_t nameLength;
+};
+
+// Lower-cases (ASCII letters only) the `length` bytes at `name` in place and
+// returns their key hash: h = h * 33 + c from 5381, each byte taken as a
+// signed 8-bit value. Four bytes per step keep the multiply chain short:
+// h * 33^4 + c0 * 33^3 + c1 * 33^2 + c2 * 33 + c3 is the same sum.
+uint32_t lowerAndHash(uint8_t* name, size_t length) {
+  for (size_t k = 0; k < length; ++k) {
+    const uint8_t c = name[k];
+    name[k] = static_cast<uint8_t>(static_cast<unsigned>(c - 'A') < 26u ? c + 0x20 : c);
+  }
+  const auto byte = [](uint8_t c) { return static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(c))); };
+  uint32_t h = ArchiveKey::kEmptyHash;
+  size_t k = 0;
+  for (; k + 4 <= length; k += 4)
+    h = h * (33u * 33u * 33u * 33u) + byte(name[k]) * (33u * 33u * 33u) + byte(name[k + 1]) * (33u * 33u) +
+        byte(name[k + 2]) * 33u + byte(name[k + 3]);
+  for (; k < length; ++k) h = h * 33u + byte(name[k]);
+  return h;
+}
+
+// Sorts keys of (hash << 32 | record number) by their hash, stably: three
+// counting passes of 11 bits over the upper half. The record numbers start
+// ascending, so equal hashes stay in file order.
+void sortKeys(std::vector<uint64_t>& keys) {
+  if (keys.size() < 2) return;
+  constexpr unsigned kBits = 11;
+  constexpr size_t kBuckets = size_t{1} << kBits;
+  std::vector<uint64_t> other(keys.size());
+  std::vector<uint32_t> count(kBuckets);
+  for (unsigned shift = 32; shift < 64; shift += kBits) {
+    std::fill(count.begin(), count.end(), 0u);
+    for (uint64_t key : keys) ++count[(key >> shift) & (kBuckets - 1)];
+    uint32_t sum = 0;
+    for (uint32_t& c : count) {
+      const uint32_t here = c;
+      c = sum;
+      sum += here;
+    }
+    for (uint64_t key : keys) other[count[(key >> shift) & (kBuckets - 1)]++] = key;
+    keys.swap(other);
+  }
+}
+
 bool equalsIgnoringCase(const char* a, const char* b) {
   for (; *a != '\0' && *b != '\0'; ++a, ++b) {
     char x = *a, y = *b;
@@ -132,72 +180,70 @@ bool ArchiveFile::readTableV2() {
     return false;
   }
 
-  // First pass: find every record and hash its lower-cased name; the
-  // records are then sorted as small (hash, name, index) items and the
-  // entry list is written once, already in key order.
-  struct Pending {
-    uint32_t hash;
-    uint32_t nameLength;
-    uint32_t index;
-    const uint8_t* record;
-  };
-  std::vector<Pending> pending;
-  pending.reserve(entryCount_);
-  const uint8_t* p = records.get();
-  const uint8_t* end = records.get() + produced;
+  // First pass, front to back: find every record, lower-case its name in
+  // place (the buffer is ours) and hash it. Each record becomes a sort key,
+  // hash above and record number below, so equal hashes keep file order.
+  std::vector<uint64_t> order(entryCount_);
+  std::vector<RecordSpan> spans(entryCount_);
+  uint8_t* const base = records.get();
+  uint8_t* p = base;
+  const uint8_t* end = base + produced;
   uint32_t largest = 0;
   for (uint32_t i = 0; i < entryCount_; ++i) {
-    uint32_t hash = ArchiveKey::kEmptyHash;
-    const uint8_t* q = p;
-    for (; q < end && *q != 0; ++q) {
-      uint8_t c = *q;
-      if (c >= 'A' && c <= 'Z') c = static_cast<uint8_t>(c + 0x20);
-      hash = hash * 33u + static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(c)));
-    }
-    if (q == end || static_cast<size_t>(end - q) < 1 + F::kRecordTail) {
+    const size_t left = static_cast<size_t>(end - p);
+    const void* zero = left == 0 ? nullptr : std::memchr(p, 0, left);
+    if (zero == nullptr || static_cast<size_t>(end - static_cast<const uint8_t*>(zero)) < 1 + F::kRecordTail) {
       TraceHook("archive: table ends inside record %u", i);
       return false;
     }
-    const uint32_t nameLength = static_cast<uint32_t>(q - p);
+    const size_t nameLength = static_cast<size_t>(static_cast<const uint8_t*>(zero) - p);
     if (nameLength > ArchiveKey::kMaxNameLength) {
       TraceHook("archive: name of record %u is longer than a key holds", i);
       return false;
     }
-    pending.push_back({hash, nameLength, i, p});
-    largest = std::max(largest, F::get32(q + 1 + 4));
-    p = q + 1 + F::kRecordTail;
+    const uint32_t hash = lowerAndHash(p, nameLength);
+    order[i] = static_cast<uint64_t>(hash) << 32 | i;
+    spans[i] = {static_cast<uint32_t>(p - base), static_cast<uint32_t>(nameLength)};
+    const uint8_t* tail = p + nameLength + 1;
+    largest = std::max(largest, F::get32(tail + 4));
+    p += nameLength + 1 + F::kRecordTail;
   }
-  std::sort(pending.begin(), pending.end(), [](const Pending& a, const Pending& b) {
-    if (a.hash != b.hash) return a.hash < b.hash;
-    const uint32_t n = std::min(a.nameLength, b.nameLength);
-    for (uint32_t k = 0; k < n; ++k) {
-      uint8_t x = a.record[k], y = b.record[k];
-      if (x >= 'A' && x <= 'Z') x = static_cast<uint8_t>(x + 0x20);
-      if (y >= 'A' && y <= 'Z') y = static_cast<uint8_t>(y + 0x20);
-      if (x != y) return x < y;
-    }
-    if (a.nameLength != b.nameLength) return a.nameLength < b.nameLength;
-    return a.index < b.index;  // equal keys keep their file order
-  });
-  entries_.reserve(entryCount_);
-  // Records are visited in key order, which is random in memory: fetch a few
+
+  sortKeys(order);
+  // Runs of equal hashes (rare) are put in name order; the stable sort keeps
+  // equal names in file order.
+  const auto nameOf = [&](uint64_t key) {
+    const RecordSpan& span = spans[static_cast<uint32_t>(key)];
+    return std::string_view(reinterpret_cast<const char*>(base + span.offset), span.nameLength);
+  };
+  for (size_t i = 0; i < order.size();) {
+    size_t j = i + 1;
+    while (j < order.size() && (order[j] >> 32) == (order[i] >> 32)) ++j;
+    if (j - i > 1)
+      std::stable_sort(order.begin() + static_cast<ptrdiff_t>(i), order.begin() + static_cast<ptrdiff_t>(j),
+                       [&](uint64_t a, uint64_t b) { return nameOf(a) < nameOf(b); });
+    i = j;
+  }
+
+  // The entry list is written once, front to back, already in key order.
+  // Records are visited in key order, which is random in memory: fetch some
   // ahead so the copy does not wait on each one.
-  constexpr size_t kAhead = 8;
-  for (size_t i = 0; i < pending.size(); ++i) {
-    if (i + kAhead < pending.size()) {
-      __builtin_prefetch(pending[i + kAhead].record);
-      __builtin_prefetch(pending[i + kAhead].record + 63);
+  entries_.reserve(entryCount_);
+  constexpr size_t kAhead = 16;
+  for (size_t i = 0; i < order.size(); ++i) {
+    if (i + kAhead < order.size()) {
+      const uint8_t* ahead = base + spans[static_cast<uint32_t>(order[i + kAhead])].offset;
+      __builtin_prefetch(ahead);
+      __builtin_prefetch(ahead + 63);
     }
-    const Pending& item = pending[i];
+    const RecordSpan& span = spans[static_cast<uint32_t>(order[i])];
+    const uint8_t* record = base + span.offset;
     ArchiveEntry& e = entries_.emplace_back();
-    for (uint32_t k = 0; k < item.nameLength; ++k) {
-      char c = static_cast<char>(item.record[k]);
-      e.key.name[k] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 0x20) : c;
-    }
-    e.key.name[item.nameLength] = '\0';
-    e.key.length = item.nameLength;
-    e.key.hash = item.hash;
-    const uint8_t* tail = item.record + item.nameLength + 1;
+    // The name was lower-cased in place; its zero byte comes along.
+    std::memcpy(e.key.name, record, span.nameLength + 1);
+    e.key.length = span.nameLength;
+    e.key.hash = static_cast<uint32_t>(order[i] >> 32);
+    const uint8_t* tail = record + span.nameLength + 1;
     e.packedSize = F::get32(tail);
     e.storedSize = F::get32(tail + 4);
     e.realSize = F::get32(tail + 8);

@@ -212,6 +212,48 @@ TEST(ArchiveFile, EntryListIsInKeyOrderNotFileOrder) {
   EXPECT_NE(listed, alphabetical);
 }
 
+// The table reader hashes and sorts on its own fast path; every key it makes
+// must be the one setName makes, and the list must be the stable key order of
+// the file order: colliding hashes by name, equal names in file order.
+TEST(ArchiveFile, EntryKeysAndOrderMatchKeysMadeFromTheNames) {
+  std::vector<std::string> names = {
+      "a~", "b]",                                 // 'a','~' and 'b',']' hash alike
+      "Dup.txt", "dup.TXT", "DUP.txt",            // one key three times
+      "", "x", "ab", "abc", "abcd", "abcde",      // every length around a step of four
+      "Data\\Texture\\\xC0\xB0\xE9\\Mixed.BMP",  // bytes above 0x7F hash as signed
+      std::string(251, 'Q'), std::string(250, '\xF1'),
+  };
+  for (int i = 0; i < 300; ++i) names.push_back("Folder" + std::to_string(i % 7) + "\\Item_" + std::to_string(i));
+  for (uint32_t version : {0x200u, 0x101u}) {
+    ArchiveBuilder builder(version);
+    for (size_t i = 0; i < names.size(); ++i) builder.add(ArchiveBuilder::deflated(names[i], std::to_string(i)));
+    auto archive = load(build(builder));
+    ASSERT_NE(archive, nullptr) << std::hex << version;
+
+    std::vector<std::pair<ArchiveKey, uint32_t>> expected;  // key, file position
+    for (size_t i = 0; i < names.size(); ++i) expected.emplace_back(keyOf(names[i]), static_cast<uint32_t>(i));
+    std::stable_sort(expected.begin(), expected.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    ASSERT_EQ(expected[0].first.hash, keyOf("").hash);
+    ASSERT_EQ(keyOf("a~").hash, keyOf("b]").hash);
+
+    const auto& entries = archive->entries();
+    ASSERT_EQ(entries.size(), expected.size());
+    for (size_t i = 0; i < entries.size(); ++i) {
+      EXPECT_EQ(entries[i].key, expected[i].first) << i;
+      EXPECT_EQ(entries[i].key.hash, expected[i].first.hash) << i;
+      // The real size tells which record of the file landed here.
+      EXPECT_EQ(entries[i].realSize, std::to_string(expected[i].second).size()) << i;
+      std::vector<uint8_t> packed;
+      ArchiveEntry entry = entries[i];
+      ASSERT_TRUE(archive->readEntry(entry, packed));
+      uLongf length = 16;
+      std::vector<uint8_t> content(length);
+      ASSERT_EQ(uncompress(content.data(), &length, packed.data(), packed.size()), Z_OK);
+      EXPECT_EQ(std::string(content.begin(), content.begin() + length), std::to_string(expected[i].second)) << i;
+    }
+  }
+}
+
 TEST(ArchiveFile, FindEntry) {
   MemoryArchiveFile closed;
   EXPECT_FALSE(closed.findEntry(keyOf("a.txt"), nullptr));
