@@ -173,40 +173,58 @@ bool ArchiveFile::readTableV2() {
   // needs no zero fill.
   const size_t capacity = static_cast<size_t>(unpacked) + 8;
   std::unique_ptr<uint8_t[]> records(new uint8_t[capacity]);
-  uLongf produced = static_cast<uLongf>(capacity);
-  int rc = ::uncompress(records.get(), &produced, stream, packed);
-  if (rc != Z_OK) {
-    TraceHook("archive: table does not inflate (zlib %d)", rc);
-    return false;
-  }
+  uint8_t* const base = records.get();
+  z_stream zs{};
+  if (inflateInit(&zs) != Z_OK) return false;
+  const std::unique_ptr<z_stream, int (*)(z_stream*)> inflating(&zs, inflateEnd);
+  zs.next_in = const_cast<Bytef*>(stream);
+  zs.avail_in = packed;
+  zs.next_out = base;
 
-  // First pass, front to back: find every record, lower-case its name in
-  // place (the buffer is ours) and hash it. Each record becomes a sort key,
+  // The table is inflated a slice at a time and each slice is parsed while
+  // it is still in the cache: every complete record's name is lower-cased in
+  // place (the buffer is ours) and hashed, and the record becomes a sort key,
   // hash above and record number below, so equal hashes keep file order.
+  // The whole stream must inflate cleanly, records or not behind the last.
+  constexpr size_t kSlice = 256 * 1024;
   std::vector<uint64_t> order(entryCount_);
   std::vector<RecordSpan> spans(entryCount_);
-  uint8_t* const base = records.get();
   uint8_t* p = base;
-  const uint8_t* end = base + produced;
   uint32_t largest = 0;
-  for (uint32_t i = 0; i < entryCount_; ++i) {
-    const size_t left = static_cast<size_t>(end - p);
-    const void* zero = left == 0 ? nullptr : std::memchr(p, 0, left);
-    if (zero == nullptr || static_cast<size_t>(end - static_cast<const uint8_t*>(zero)) < 1 + F::kRecordTail) {
-      TraceHook("archive: table ends inside record %u", i);
+  uint32_t parsed = 0;
+  for (bool ended = false; !ended;) {
+    const size_t room = capacity - static_cast<size_t>(zs.next_out - base);
+    zs.avail_out = static_cast<uInt>(std::min(room, kSlice));
+    const int rc = room == 0 ? Z_BUF_ERROR : ::inflate(&zs, Z_NO_FLUSH);
+    if (rc == Z_STREAM_END) {
+      ended = true;
+    } else if (rc != Z_OK) {
+      // Z_BUF_ERROR: the stream stopped short or inflates past its length.
+      TraceHook("archive: table does not inflate (zlib %d)", rc == Z_NEED_DICT ? Z_DATA_ERROR : rc);
       return false;
     }
-    const size_t nameLength = static_cast<size_t>(static_cast<const uint8_t*>(zero) - p);
-    if (nameLength > ArchiveKey::kMaxNameLength) {
-      TraceHook("archive: name of record %u is longer than a key holds", i);
-      return false;
+    const uint8_t* end = zs.next_out;
+    for (; parsed < entryCount_; ++parsed) {
+      const size_t left = static_cast<size_t>(end - p);
+      const size_t look = std::min<size_t>(left, ArchiveKey::kMaxNameLength + 1);
+      const void* zero = look == 0 ? nullptr : std::memchr(p, 0, look);
+      if (zero == nullptr && look > ArchiveKey::kMaxNameLength) {
+        TraceHook("archive: name of record %u is longer than a key holds", parsed);
+        return false;
+      }
+      if (zero == nullptr || static_cast<size_t>(end - static_cast<const uint8_t*>(zero)) < 1 + F::kRecordTail) {
+        if (!ended) break;  // the rest of this record comes with the next slice
+        TraceHook("archive: table ends inside record %u", parsed);
+        return false;
+      }
+      const size_t nameLength = static_cast<size_t>(static_cast<const uint8_t*>(zero) - p);
+      const uint32_t hash = lowerAndHash(p, nameLength);
+      order[parsed] = static_cast<uint64_t>(hash) << 32 | parsed;
+      spans[parsed] = {static_cast<uint32_t>(p - base), static_cast<uint32_t>(nameLength)};
+      const uint8_t* tail = p + nameLength + 1;
+      largest = std::max(largest, F::get32(tail + 4));
+      p += nameLength + 1 + F::kRecordTail;
     }
-    const uint32_t hash = lowerAndHash(p, nameLength);
-    order[i] = static_cast<uint64_t>(hash) << 32 | i;
-    spans[i] = {static_cast<uint32_t>(p - base), static_cast<uint32_t>(nameLength)};
-    const uint8_t* tail = p + nameLength + 1;
-    largest = std::max(largest, F::get32(tail + 4));
-    p += nameLength + 1 + F::kRecordTail;
   }
 
   sortKeys(order);

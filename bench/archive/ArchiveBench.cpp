@@ -118,11 +118,22 @@ void benchOpen(const Options& o) {
   double open = best(o.repeats + 2, [&] {
     if (!archive.open()) fail("open");
   });
+  // A first open into a new archive object, whose entry list is fresh memory
+  // (as when the client starts), beside the repeated open above.
+  double firstOpen = 1e30;
+  for (int i = 0; i < o.repeats; ++i) {
+    auto fresh = std::make_unique<MemoryArchiveFile>();
+    if (!fresh->source().append(image.data(), image.size())) fail("fixture too large");
+    firstOpen = std::min(firstOpen, seconds([&] {
+                           if (!fresh->open()) fail("open");
+                         }));
+  }
   std::printf("open: %u entries, table %u -> %u bytes\n", o.entries, packed, unpacked);
   report("  uncompress of the table alone (into a reused buffer)", inflateReused * 1000, "ms");
   report("  uncompress of the table alone", inflate * 1000, "ms");
   report("  open", open * 1000, "ms");
   report("  open / uncompress", open / inflate, "x", "  (at most 2.0)", open / inflate <= 2.0);
+  report("  first open into a new archive object", firstOpen * 1000, "ms");
 }
 
 // ---- archives on disk ----------------------------------------------------
