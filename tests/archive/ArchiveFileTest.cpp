@@ -254,6 +254,40 @@ TEST(ArchiveFile, EntryKeysAndOrderMatchKeysMadeFromTheNames) {
   }
 }
 
+// A table of several hundred KiB inflates in slices, so records straddle the
+// slice ends; a stream cut short or a record cut at the very end still fails.
+TEST(ArchiveFile, LargeTableReadsAcrossSlicesAndRefusesCutStreams) {
+  std::vector<uint8_t> records;
+  std::vector<std::string> names;
+  for (uint32_t i = 0; i < 20000; ++i) {
+    names.push_back("Data\\Sprite\\Monster" + std::string(i % 23, 'x') + "_" + std::to_string(i) + ".SPR");
+    v2Record(records, names.back(), i, i + 1, i + 2, 0, i * 7);
+  }
+  ASSERT_GT(records.size(), 3u * 256 * 1024);
+  auto archive = load(withTable(0x200, static_cast<uint32_t>(names.size()), v2Table(records)));
+  ASSERT_NE(archive, nullptr);
+  ASSERT_EQ(archive->entries().size(), names.size());
+  for (uint32_t i = 0; i < names.size(); i += 97) {
+    ArchiveEntry found;
+    ASSERT_TRUE(archive->findEntry(keyOf(names[i]), &found)) << names[i];
+    EXPECT_EQ(found.packedSize, i);
+    EXPECT_EQ(found.storedSize, i + 1);
+    EXPECT_EQ(found.realSize, i + 2);
+    EXPECT_EQ(found.dataOffset, i * 7);
+  }
+  EXPECT_TRUE(std::is_sorted(archive->entries().begin(), archive->entries().end(),
+                             [](const ArchiveEntry& a, const ArchiveEntry& b) { return a.key < b.key; }));
+
+  std::vector<uint8_t> cut = v2Table(records);
+  F::put32(cut.data(), F::get32(cut.data()) - 100);  // the stream's last bytes are not given
+  EXPECT_EQ(load(withTable(0x200, static_cast<uint32_t>(names.size()), cut)), nullptr);
+  std::vector<uint8_t> lastCut(records.begin(), records.end() - 3);  // last record loses its offset
+  EXPECT_EQ(load(withTable(0x200, static_cast<uint32_t>(names.size()), v2Table(lastCut))), nullptr);
+  EXPECT_NE(load(withTable(0x200, static_cast<uint32_t>(names.size()) - 1, v2Table(lastCut))), nullptr);
+  std::vector<uint8_t> endless(300 * 1024, 'n');  // no zero byte at all
+  EXPECT_EQ(load(withTable(0x200, 1, v2Table(endless))), nullptr);
+}
+
 TEST(ArchiveFile, FindEntry) {
   MemoryArchiveFile closed;
   EXPECT_FALSE(closed.findEntry(keyOf("a.txt"), nullptr));
