@@ -10,7 +10,7 @@ constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 }  // namespace
 
 bool ContainedTree::open(const char* base) {
-  ScopedFd fd(::open(base, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd fd(::open(base, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd.valid()) return false;
   base_ = std::move(fd);
   cachedKey_.clear();
@@ -32,10 +32,10 @@ int ContainedTree::parentOf(const std::vector<std::string>& parts) {
   if (cachedFd_.valid() && key == cachedKey_) return cachedFd_.get();
   cachedFd_.reset();
   cachedKey_.clear();
-  ScopedFd current;
+  UniqueFd current;
   int at = base_.get();
   for (size_t i = 0; i + 1 < parts.size(); ++i) {
-    ScopedFd next(::openat(at, parts[i].c_str(), kDirectoryFlags));
+    UniqueFd next(::openat(at, parts[i].c_str(), kDirectoryFlags));
     if (!next.valid()) return -1;
     current = std::move(next);
     at = current.get();
@@ -60,18 +60,18 @@ void ContainedTree::makeWritable(const std::vector<std::string>& parts) {
   (void)::fchmodat(parent, parts.back().c_str(), (st.st_mode & 07777) | S_IWUSR, 0);
 }
 
-ScopedFd ContainedTree::createFile(const std::vector<std::string>& parts) {
+UniqueFd ContainedTree::createFile(const std::vector<std::string>& parts) {
   const int parent = parentOf(parts);
-  if (parent < 0) return ScopedFd();
+  if (parent < 0) return UniqueFd();
   // O_NONBLOCK keeps a planted FIFO from blocking the open; only regular
   // files are accepted afterwards.
-  ScopedFd fd(::openat(parent, parts.back().c_str(),
+  UniqueFd fd(::openat(parent, parts.back().c_str(),
                        O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
   if (!fd.valid()) return fd;
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
     errno = EINVAL;
-    return ScopedFd();
+    return UniqueFd();
   }
   const int flags = ::fcntl(fd.get(), F_GETFL);
   if (flags >= 0) (void)::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "package/ScopedFd.h"
+#include "platform/UniqueFd.h"
 
 // Creates directories and files below one base directory without ever
 // leaving it: paths are walked one component at a time with openat, and no
@@ -30,15 +30,15 @@ class ContainedTree {
   // permission, adds it, so the file can be replaced as a whole.
   void makeWritable(const std::vector<std::string>& parts);
 
-  // Opens the file for writing, created or truncated; an invalid ScopedFd
+  // Opens the file for writing, created or truncated; an invalid UniqueFd
   // (errno set) when that is impossible, a symlink in its place included.
-  [[nodiscard]] ScopedFd createFile(const std::vector<std::string>& parts);
+  [[nodiscard]] UniqueFd createFile(const std::vector<std::string>& parts);
 
  private:
   // The directory holding the last component, or -1.
   int parentOf(const std::vector<std::string>& parts);
 
-  ScopedFd base_;
+  UniqueFd base_;
   std::string cachedKey_;
-  ScopedFd cachedFd_;
+  UniqueFd cachedFd_;
 };

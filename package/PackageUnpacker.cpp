@@ -15,6 +15,7 @@
 #include "package/ContainedTree.h"
 #include "package/PackageFormat.h"
 #include "package/RecordName.h"
+#include "platform/FdIo.h"
 #include "platform/StatusReporter.h"
 #include "platform/TraceHook.h"
 
@@ -52,29 +53,12 @@ std::string bounded(const std::string& text, size_t limit) {
   return text.size() < limit ? text : text.substr(0, limit - 1);
 }
 
-bool writeAll(int fd, const uint8_t* data, size_t size) {
-  while (size > 0) {
-    const ssize_t written = ::write(fd, data, size);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (written == 0) {
-      errno = EIO;
-      return false;
-    }
-    data += written;
-    size -= static_cast<size_t>(written);
-  }
-  return true;
-}
-
 // Buffered reading of the intermediate file, which also knows how many bytes
 // are left, so a record that claims more content than the file holds is
 // caught before anything is written.
 class RecordReader {
  public:
-  explicit RecordReader(ScopedFd fd, uint64_t size) : fd_(std::move(fd)), left_(size) {
+  explicit RecordReader(UniqueFd fd, uint64_t size) : fd_(std::move(fd)), left_(size) {
     buffer_.resize(kReadBufferSize);
   }
 
@@ -104,7 +88,7 @@ class RecordReader {
         return false;
       }
       const size_t piece = static_cast<size_t>(std::min<uint64_t>(size, end_ - begin_));
-      if (!writeAll(fd, buffer_.data() + begin_, piece)) return false;
+      if (!WriteAll(fd, buffer_.data() + begin_, piece)) return false;
       begin_ += piece;
       size -= piece;
       left_ -= std::min<uint64_t>(left_, piece);
@@ -124,7 +108,7 @@ class RecordReader {
     }
   }
 
-  ScopedFd fd_;
+  UniqueFd fd_;
   uint64_t left_;
   std::vector<uint8_t> buffer_;
   size_t begin_ = 0;
@@ -185,7 +169,7 @@ bool PackageUnpacker::Gunzip(const std::string& name) {
   gzbuffer(in.get(), kGzBufferSize);
 
   ContainedTree here;
-  ScopedFd out;
+  UniqueFd out;
   if (here.open(".")) out = here.createFile({outName});
   if (!out.valid()) {
     TraceHook("create %s: %s", outName.c_str(), std::strerror(errno));
@@ -199,7 +183,7 @@ bool PackageUnpacker::Gunzip(const std::string& name) {
   return copied;
 }
 
-bool PackageUnpacker::CopyStream(GzFilePtr gzStream, ScopedFd file) {
+bool PackageUnpacker::CopyStream(GzFilePtr gzStream, UniqueFd file) {
   std::vector<uint8_t> buffer(kCopyBufferSize);
   for (;;) {
     const int got = gzread(gzStream.get(), buffer.data(), static_cast<unsigned>(buffer.size()));
@@ -221,7 +205,7 @@ bool PackageUnpacker::CopyStream(GzFilePtr gzStream, ScopedFd file) {
       }
       return true;
     }
-    if (!writeAll(file.get(), buffer.data(), static_cast<size_t>(got))) {
+    if (!WriteAll(file.get(), buffer.data(), static_cast<size_t>(got))) {
       TraceHook("fwrite:err %s", std::strerror(errno));
       return false;
     }
@@ -229,7 +213,7 @@ bool PackageUnpacker::CopyStream(GzFilePtr gzStream, ScopedFd file) {
 }
 
 bool PackageUnpacker::Unpack(const std::string& path) {
-  ScopedFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   struct stat st {};
   if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
     ShowBox(reporter_.MessageText(28), path);
@@ -309,7 +293,7 @@ bool PackageUnpacker::Unpack(const std::string& path) {
     SetStatus(30, path);
     TraceHook("mkfile %s", name.c_str());
     tree.makeWritable(*parts);
-    ScopedFd out = tree.createFile(*parts);
+    UniqueFd out = tree.createFile(*parts);
     if (!out.valid()) {
       TraceHook("create %s: %s", name.c_str(), std::strerror(errno));
       ShowBox(reporter_.MessageText(31), name);

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "package/GzHandle.h"
-#include "package/ScopedFd.h"
+#include "platform/UniqueFd.h"
 
 class StatusReporter;
 
@@ -43,7 +43,7 @@ class PackageUnpacker {
 
   // Copies the decompressed bytes of `gzStream` into `file` and closes both.
   // False when reading, writing or closing either fails.
-  [[nodiscard]] bool CopyStream(GzFilePtr gzStream, ScopedFd file);
+  [[nodiscard]] bool CopyStream(GzFilePtr gzStream, UniqueFd file);
 
   // Applies the records of the decompressed file `path`. True only when the
   // end record was reached. A damaged record stream (missing code, length,

@@ -14,12 +14,12 @@
 #include "archive/ArchiveFile.h"
 #include "archive/ArchiveFormat.h"
 #include "archive/ArchiveKey.h"
+#include "platform/UniqueFd.h"
 #include "tools/DpkCommands.h"
 #include "tools/FailureReport.h"
 #include "tools/OutputFile.h"
 #include "tools/ProgressMeter.h"
 #include "tools/SourceTree.h"
-#include "tools/UniqueFd.h"
 
 namespace {
 

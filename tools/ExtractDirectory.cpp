@@ -8,6 +8,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "platform/FdIo.h"
 #include "tools/FailureReport.h"
 
 namespace {
@@ -26,22 +27,15 @@ ExtractedFile::~ExtractedFile() {
 }
 
 bool ExtractedFile::write(const void* data, size_t length, std::string* error) {
-  const char* p = static_cast<const char*>(data);
-  while (length > 0) {
-    ssize_t n = ::write(file_.get(), p, length);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      *error = describe("cannot write", leaf_, n < 0 ? errno : EIO);
-      return false;
-    }
-    p += n;
-    length -= static_cast<size_t>(n);
+  if (!WriteAll(file_.get(), data, length)) {
+    *error = describe("cannot write", leaf_, errno);
+    return false;
   }
   return true;
 }
 
 bool ExtractedFile::keep(std::string* error) {
-  if (!file_.reset()) {
+  if (!file_.close()) {
     *error = describe("cannot close", leaf_, errno);
     return false;
   }

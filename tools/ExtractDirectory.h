@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tools/UniqueFd.h"
+#include "platform/UniqueFd.h"
 
 // One file being written under an ExtractDirectory.
 class ExtractedFile {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/FdIo.h"
 #include "tools/FailureReport.h"
 
 namespace {
@@ -49,16 +50,9 @@ bool OutputFile::create(std::string* error) {
 }
 
 bool OutputFile::write(const void* data, size_t length, std::string* error) {
-  const char* p = static_cast<const char*>(data);
-  while (length > 0) {
-    ssize_t n = ::write(fd_.get(), p, length);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      *error = describe("cannot write", temporary_, n < 0 ? errno : EIO);
-      return false;
-    }
-    p += n;
-    length -= static_cast<size_t>(n);
+  if (!WriteAll(fd_.get(), data, length)) {
+    *error = describe("cannot write", temporary_, errno);
+    return false;
   }
   return true;
 }
@@ -69,7 +63,7 @@ bool OutputFile::commit(std::string* error) {
       *error = describe("cannot flush", temporary_, errno);
       return false;
     }
-    if (!fd_.reset()) {
+    if (!fd_.close()) {
       *error = describe("cannot close", temporary_, errno);
       return false;
     }

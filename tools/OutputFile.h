@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string>
 
-#include "tools/UniqueFd.h"
+#include "platform/UniqueFd.h"
 
 // A file that dpk makes (an archive, a package). It is written under a
 // temporary name beside its target and renamed over the target only once it

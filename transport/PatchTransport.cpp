@@ -18,8 +18,10 @@
 #include "archive/FileArchiveSource.h"
 #include "archive/MemoryArchiveFile.h"
 #include "archive/WritableArchive.h"
+#include "platform/FdIo.h"
 #include "platform/StatusReporter.h"
 #include "platform/TraceHook.h"
+#include "platform/UniqueFd.h"
 #include "transport/NetworkClient.h"
 
 namespace {
@@ -47,46 +49,11 @@ std::string WithName(const char* text, const char* name) {
   return result;
 }
 
-// A file descriptor that is closed when it goes out of scope.
-class FileHandle {
- public:
-  FileHandle() = default;
-  explicit FileHandle(int fd) : fd_(fd) {}
-  ~FileHandle() { Close(); }
-  FileHandle(const FileHandle&) = delete;
-  FileHandle& operator=(const FileHandle&) = delete;
-
-  int fd() const { return fd_; }
-  bool isOpen() const { return fd_ >= 0; }
-  void Reset(int fd) {
-    Close();
-    fd_ = fd;
-  }
-  // False when the kernel reports a late write error on close.
-  bool Close() {
-    if (fd_ < 0) return true;
-    int rc = ::close(fd_);
-    fd_ = -1;
-    return rc == 0;
-  }
-
- private:
-  int fd_ = -1;
-};
-
-// Writes all of `size` bytes or reports failure.
-bool WriteAll(int fd, const uint8_t* data, size_t size) {
-  while (size > 0) {
-    ssize_t written = ::write(fd, data, size);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      TraceHook("transport: write failed: %s", std::strerror(errno));
-      return false;
-    }
-    data += written;
-    size -= static_cast<size_t>(written);
-  }
-  return true;
+// Stores a received piece; a failure is traced with its reason.
+bool StorePiece(int fd, const uint8_t* data, size_t size) {
+  if (WriteAll(fd, data, size)) return true;
+  TraceHook("transport: write failed: %s", std::strerror(errno));
+  return false;
 }
 
 // A temporary file in the current directory that disappears unless it is
@@ -95,7 +62,7 @@ class TempFile {
  public:
   TempFile() = default;
   ~TempFile() {
-    file_.Close();
+    file_.reset();
     if (!path_.empty()) ::unlink(path_.c_str());
   }
   TempFile(const TempFile&) = delete;
@@ -108,17 +75,17 @@ class TempFile {
       TraceHook("transport: cannot create a temporary file: %s", std::strerror(errno));
       return false;
     }
-    file_.Reset(fd);
+    file_.reset(fd);
     path_ = pattern;
     return true;
   }
-  int fd() const { return file_.fd(); }
-  bool isOpen() const { return file_.isOpen(); }
+  int fd() const { return file_.get(); }
+  bool isOpen() const { return file_.valid(); }
 
   // Makes the bytes durable, then renames the file over `target`, so a
   // reader sees either the old copy or the whole new one.
   bool Commit(const char* target) {
-    if (::fchmod(file_.fd(), 0644) != 0 || ::fsync(file_.fd()) != 0 || !file_.Close()) {
+    if (::fchmod(file_.get(), 0644) != 0 || ::fsync(file_.get()) != 0 || !file_.close()) {
       TraceHook("transport: cannot finish %s: %s", target, std::strerror(errno));
       return false;
     }
@@ -131,7 +98,7 @@ class TempFile {
   }
 
  private:
-  FileHandle file_;
+  UniqueFd file_;
   std::string path_;
 };
 
@@ -253,21 +220,21 @@ bool PatchTransport::DownloadToFile(const char* name) {
   // The local file is created with the first piece (or after an empty
   // transfer), so a file the server refuses to send leaves any local copy
   // alone.
-  FileHandle local;
+  UniqueFd local;
   bool writeFailed = false;
   uint64_t total = 0;
   auto openLocal = [&]() {
-    if (local.isOpen()) return true;
+    if (local.valid()) return true;
     int fd = ::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) {
       TraceHook("transport: cannot create %s: %s", name, std::strerror(errno));
       return false;
     }
-    local.Reset(fd);
+    local.reset(fd);
     return true;
   };
   bool transferred = net_.RetrieveFile(name, kFilePieceSize, [&](const uint8_t* data, size_t size) {
-    if (!openLocal() || !WriteAll(local.fd(), data, size)) {
+    if (!openLocal() || !StorePiece(local.get(), data, size)) {
       writeFailed = true;
       return false;
     }
@@ -278,7 +245,7 @@ bool PatchTransport::DownloadToFile(const char* name) {
     return total <= expected;
   });
   if (transferred && !openLocal()) writeFailed = true;
-  if (!local.Close()) writeFailed = true;
+  if (!local.close()) writeFailed = true;
   if (!transferred || writeFailed) return false;
   if (total != expected) {
     TraceHook("transport: %s: %llu bytes received, %u listed", name,
@@ -402,7 +369,7 @@ bool PatchTransport::HttpFetch(const char* host, const char* directory, const ch
   };
   auto onPiece = [&](const uint8_t* data, size_t size) {
     if (total + size > expected) return false;
-    if (!WriteAll(temp.fd(), data, size)) {
+    if (!StorePiece(temp.fd(), data, size)) {
       writeFailed = true;
       return false;
     }

@@ -337,7 +337,7 @@ TEST_F(PackageUnpackerTest, CopyStreamFailsWhenTheOutputCannotTakeTheBytes) {
   writePackage("x.pgz", {PackageRecord::File("f", std::string(100000, 'a')), PackageRecord::End()});
   GzFilePtr in(gzopen((game() / "x.pgz").c_str(), "rb"));
   ASSERT_TRUE(in);
-  ScopedFd full(::open("/dev/full", O_WRONLY | O_CLOEXEC));
+  UniqueFd full(::open("/dev/full", O_WRONLY | O_CLOEXEC));
   ASSERT_TRUE(full.valid());
   EXPECT_FALSE(unpacker_.CopyStream(std::move(in), std::move(full)));
   ASSERT_FALSE(traces_.empty());
