@@ -17,37 +17,15 @@
 #include "package/RecordName.h"
 #include "platform/FdIo.h"
 #include "platform/StatusReporter.h"
+#include "platform/StatusText.h"
 #include "platform/TraceHook.h"
 
 namespace {
 
-constexpr size_t kStatusTextBytes = 1024;
 constexpr size_t kBoxTextBytes = 256;
 constexpr unsigned kGzBufferSize = 256 * 1024;
 constexpr size_t kCopyBufferSize = 256 * 1024;
 constexpr size_t kReadBufferSize = 1024 * 1024;
-
-// Fills the first "%s" of a catalog text with `argument` ("%%" stands for
-// '%'), cut to fit a buffer of `limit` bytes. The argument is never read as a
-// format, whatever it holds.
-std::string fillMessage(const char* text, const std::string& argument, size_t limit) {
-  std::string out;
-  bool filled = false;
-  for (const char* p = text; *p != '\0'; ++p) {
-    if (p[0] == '%' && p[1] == '%') {
-      out += '%';
-      ++p;
-    } else if (p[0] == '%' && p[1] == 's' && !filled) {
-      out += argument;
-      filled = true;
-      ++p;
-    } else {
-      out += *p;
-    }
-  }
-  if (out.size() >= limit) out.resize(limit - 1);
-  return out;
-}
 
 std::string bounded(const std::string& text, size_t limit) {
   return text.size() < limit ? text : text.substr(0, limit - 1);
@@ -123,7 +101,7 @@ bool hasPackageExtensionAfterFirstDot(const std::string& name) {
 }  // namespace
 
 void PackageUnpacker::SetStatus(uint32_t messageId, const std::string& argument) {
-  reporter_.SetStatusText(fillMessage(reporter_.MessageText(messageId), argument, kStatusTextBytes));
+  reporter_.SetStatusText(StatusTextWithName(reporter_.MessageText(messageId), argument));
 }
 
 void PackageUnpacker::ShowBox(const std::string& caption, const std::string& text) {

@@ -20,6 +20,7 @@
 #include "archive/WritableArchive.h"
 #include "platform/FdIo.h"
 #include "platform/StatusReporter.h"
+#include "platform/StatusText.h"
 #include "platform/TraceHook.h"
 #include "platform/UniqueFd.h"
 #include "transport/NetworkClient.h"
@@ -27,7 +28,6 @@
 namespace {
 
 constexpr uint32_t kMsgStartingDownload = 23;
-constexpr size_t kStatusBufferSize = 1024;
 constexpr size_t kUrlBufferSize = 1024;
 
 // A name the patch list hands us becomes a path in the game directory; it must
@@ -36,17 +36,6 @@ bool IsPlainFileName(const char* name) {
   if (name == nullptr || name[0] == '\0') return false;
   if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) return false;
   return std::strpbrk(name, "/\\") == nullptr;
-}
-
-// Catalog texts carry one "%s" for the name. The name is put in by hand, so
-// neither the name nor the text is ever used as a printf format. Bounded like
-// the status line.
-std::string WithName(const char* text, const char* name) {
-  std::string result = text;
-  size_t at = result.find("%s");
-  if (at != std::string::npos) result.replace(at, 2, name);
-  if (result.size() >= kStatusBufferSize) result.resize(kStatusBufferSize - 1);
-  return result;
 }
 
 // Stores a received piece; a failure is traced with its reason.
@@ -197,7 +186,7 @@ uint32_t PatchTransport::ListedSize(const char* name) const {
 }
 
 void PatchTransport::ReportPiece(const char* name, uint64_t total, uint64_t expected) {
-  char line[kStatusBufferSize];
+  char line[kStatusTextBytes];
   int length = std::snprintf(line, sizeof line, "%s - %llu/%llu", name,
                              static_cast<unsigned long long>(total),
                              static_cast<unsigned long long>(expected));
@@ -214,7 +203,7 @@ void PatchTransport::ReportPiece(const char* name, uint64_t total, uint64_t expe
 
 bool PatchTransport::DownloadToFile(const char* name) {
   if (!net_.IsFtpConnected() || !IsPlainFileName(name) || !IsListed(name)) return false;
-  reporter_.SetStatusText(WithName(reporter_.MessageText(kMsgStartingDownload), name));
+  reporter_.SetStatusText(StatusTextWithName(reporter_.MessageText(kMsgStartingDownload), name));
   const uint32_t expected = ListedSize(name);
 
   // The local file is created with the first piece (or after an empty
@@ -298,7 +287,7 @@ bool PatchTransport::LoadLocalArchivePatch(const char* name) {
 
 bool PatchTransport::DownloadArchivePatch(const char* name) {
   if (!net_.IsFtpConnected() || name == nullptr || !IsListed(name)) return false;
-  reporter_.SetStatusText(WithName(reporter_.MessageText(kMsgStartingDownload), name));
+  reporter_.SetStatusText(StatusTextWithName(reporter_.MessageText(kMsgStartingDownload), name));
   const uint32_t expected = ListedSize(name);
 
   try {
