@@ -110,8 +110,12 @@ struct HttpContext {
     headSent = true;
     HttpResponseHead response;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &response.status);
+    // libcurl gives a bodiless answer (204, 304) a known length of 0 even
+    // without a Content-Length header; only the header itself counts.
+    curl_header* header = nullptr;
     curl_off_t length = -1;
-    if (curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
+    if (curl_easy_header(easy, "Content-Length", 0, CURLH_HEADER, -1, &header) == CURLHE_OK &&
+        curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
         length >= 0) {
       response.contentLength = static_cast<uint64_t>(length);
     }

@@ -4,8 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "archive/MemoryArchiveFile.h"
+#include "archive/WritableArchive.h"
+#include "fuzz/FuzzSupport.h"
+#include "fuzz/LoopbackResponder.h"
 #include "tests/hardening/HardeningFixtures.h"
+#include "transport/CurlNetworkClient.h"
+#include "transport/PatchTransport.h"
 
 namespace {
 
@@ -24,6 +34,54 @@ TEST(FuzzFindings, EmptyNameFieldIsRefused) {
     ASSERT_TRUE(archive.source().append(image.data(), image.size()));
     EXPECT_FALSE(archive.open());
     EXPECT_TRUE(archive.entries().empty());
+  }
+}
+
+// Fetches "patch2.txt" over a loopback server that sends `answer`, with a
+// previous local copy in place. Gives the result and the local file after.
+std::pair<bool, std::string> FetchOverPreviousCopy(const std::string& answer) {
+  // The responder's thread serves for the life of the process.
+  static LoopbackResponder* const server = new LoopbackResponder(LoopbackResponder::Kind::kHttp);
+  const std::string host = "127.0.0.1:" + std::to_string(server->port());
+  Sandbox dir;
+  Sandbox::writeFile(dir / "patch2.txt", std::string("previous copy"));
+  ScopedChdir inDir(dir.path());
+  CurlNetworkClient network(CurlTimeouts{5, 5});
+  SilentReporter reporter;
+  std::vector<std::unique_ptr<MemoryArchiveFile>> patches;
+  WritableArchive archive;
+  PatchTransport transport(network, reporter, patches, archive);
+  if (!transport.OpenSession()) return {false, "no session"};
+  server->SetAnswer(answer);
+  bool ok = transport.HttpFetch(host.c_str(), "/patch", "patch2.txt");
+  Bytes local = Sandbox::readFile(dir / "patch2.txt");
+  return {ok, std::string(local.begin(), local.end())};
+}
+
+// Answers that carry no Content-Length header must not replace the local
+// copy. libcurl reports a known length of 0 for bodiless statuses (204, 304)
+// even without the header, so the previous copy was replaced by an empty
+// file.
+TEST(FuzzFindings, BodilessAnswerWithoutLengthKeepsThePreviousCopy) {
+  Bytes found = CorpusFile("fuzz_http_fetch", "regress-304-without-length");
+  ASSERT_FALSE(found.empty());
+  const struct {
+    const char* name;
+    std::string answer;
+    bool stored;
+    const char* local;
+  } cases[] = {
+      {"fuzzer's 304", std::string(found.begin(), found.end()), false, "previous copy"},
+      {"204", "HTTP/1.1 204 No Content\r\n\r\n", false, "previous copy"},
+      {"304", "HTTP/1.1 304 Not Modified\r\nETag: \"x\"\r\n\r\n", false, "previous copy"},
+      // An empty answer that does carry the header is stored, as empty.
+      {"200 with length 0", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", true, ""},
+  };
+  for (const auto& [name, answer, stored, local] : cases) {
+    SCOPED_TRACE(name);
+    auto [ok, after] = FetchOverPreviousCopy(answer);
+    EXPECT_EQ(ok, stored);
+    EXPECT_EQ(after, local);
   }
 }
 
