@@ -65,6 +65,16 @@ inline std::vector<uint8_t> ReadWhole(const std::filesystem::path& path) {
   return out;
 }
 
+// The number of entries directly inside `dir`.
+inline size_t CountEntries(const std::filesystem::path& dir) {
+  size_t entries = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    (void)entry;
+    ++entries;
+  }
+  return entries;
+}
+
 // Every path below `root` (symlinks not followed) with its type, size and
 // modification time: equal snapshots mean nothing was created, removed or
 // rewritten there.

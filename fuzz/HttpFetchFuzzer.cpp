@@ -10,16 +10,10 @@
 #include <cctype>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string>
-#include <vector>
 
-#include "archive/MemoryArchiveFile.h"
-#include "archive/WritableArchive.h"
 #include "fuzz/FuzzSupport.h"
-#include "fuzz/LoopbackResponder.h"
-#include "transport/CurlNetworkClient.h"
-#include "transport/PatchTransport.h"
+#include "fuzz/TransportHarness.h"
 
 namespace {
 
@@ -29,32 +23,15 @@ bool ContainsFolded(const std::string& haystack, const std::string& needle) {
   return it != haystack.end();
 }
 
-struct Harness {
-  LoopbackResponder server{LoopbackResponder::Kind::kHttp};
-  CurlNetworkClient network{CurlTimeouts{2, 2}};
-  SilentReporter reporter;
-  std::vector<std::unique_ptr<MemoryArchiveFile>> patches;
-  WritableArchive archive;
-  PatchTransport transport{network, reporter, patches, archive};
-  std::filesystem::path dir = FuzzScratch() / "web";
-  std::string host = "127.0.0.1:" + std::to_string(server.port());
-
-  Harness() {
-    std::filesystem::create_directories(dir);
-    if (!transport.OpenSession()) std::abort();
-  }
-};
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  PinNetworkToLoopback();
-  curl_global_init(CURL_GLOBAL_DEFAULT);
+  StartTransportFuzzing();
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static Harness harness;
+  static TransportHarness harness(LoopbackResponder::Kind::kHttp, "web");
   std::string answer(reinterpret_cast<const char*>(data), size);
   // Redirects are libcurl's business and would only slow the search down.
   if (ContainsFolded(answer, "location")) return 0;
@@ -71,12 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ok = harness.transport.HttpFetch(harness.host.c_str(), "/patch", "patch2.txt");
   }
 
-  size_t files = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(harness.dir)) {
-    (void)entry;
-    ++files;
-  }
-  FUZZ_CHECK(files == 1);
+  FUZZ_CHECK(CountEntries(harness.dir) == 1);
   FUZZ_CHECK(std::filesystem::exists(target));
   if (!ContainsFolded(answer, "content-length")) {
     FUZZ_CHECK(!ok);
