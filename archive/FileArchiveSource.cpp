@@ -67,17 +67,23 @@ const uint8_t* FileArchiveSource::read(uint32_t offset, uint32_t length) {
   // clearing bytes that are overwritten next anyway.
   if (buffer_.size() < length) buffer_.resize(length);
   if (buffer_.empty()) buffer_.resize(1);
+  return readInto(offset, length, buffer_.data()) ? buffer_.data() : nullptr;
+}
+
+bool FileArchiveSource::readInto(uint32_t offset, uint32_t length, uint8_t* out) {
+  if (!ArchiveFormat::rangeInside(offset, length, size_)) return false;
+  if (fd_ < 0) return false;
   uint32_t done = 0;
   while (done < length) {
-    ssize_t got = io_->pread(fd_, buffer_.data() + done, length - done, static_cast<off_t>(offset) + done);
+    ssize_t got = io_->pread(fd_, out + done, length - done, static_cast<off_t>(offset) + done);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) {
       if (got < 0) TraceHook("archive: read failed: %s", std::strerror(errno));
-      return nullptr;
+      return false;
     }
     done += static_cast<uint32_t>(got);
   }
-  return buffer_.data();
+  return true;
 }
 
 bool FileArchiveSource::write(uint32_t offset, const void* data, uint32_t length) {
@@ -96,6 +102,29 @@ bool FileArchiveSource::write(uint32_t offset, const void* data, uint32_t length
   }
   if (offset + length > size_) size_ = offset + length;
   return true;
+}
+
+FileArchiveSource::CopyResult FileArchiveSource::copyFrom(const FileArchiveSource& from, uint32_t offset,
+                                                           uint32_t to, uint32_t length) {
+  if (fd_ < 0 || from.fd_ < 0) return CopyResult::kFailed;
+  if (!ArchiveFormat::rangeInside(offset, length, from.size_)) return CopyResult::kFailed;
+  if (length > 0xFFFFFFFFu - to) return CopyResult::kFailed;
+  uint32_t done = 0;
+  while (done < length) {
+    ssize_t put = io_->copyFileRange(from.fd_, static_cast<off_t>(offset) + done, fd_, static_cast<off_t>(to) + done,
+                                     length - done);
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0 && (errno == ENOSYS || errno == EXDEV || errno == EINVAL || errno == EOPNOTSUPP))
+      return CopyResult::kUnsupported;
+    if (put <= 0) {
+      // Zero: the source ended early, which its size says it cannot.
+      TraceHook("archive: copy failed: %s", put < 0 ? std::strerror(errno) : "source ended early");
+      return CopyResult::kFailed;
+    }
+    done += static_cast<uint32_t>(put);
+  }
+  if (to + length > size_) size_ = to + length;
+  return CopyResult::kDone;
 }
 
 bool FileArchiveSource::sync() {

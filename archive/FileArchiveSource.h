@@ -44,11 +44,25 @@ class FileArchiveSource : public ArchiveSource {
   // from the operating system yields null.
   const uint8_t* read(uint32_t offset, uint32_t length) override;
 
+  // Reads `length` bytes at `offset` straight into `out`, which must hold
+  // them, without passing through the source's buffer. False when no file is
+  // held, the range is not inside the file or the system reads short; `out`
+  // may then hold part of the bytes.
+  [[nodiscard]] bool readInto(uint32_t offset, uint32_t length, uint8_t* out);
+
   // Writes `length` bytes at `offset`, growing the file when the range ends
   // past it. False when no file is held, when offset + length would pass
   // 0xFFFFFFFF, or when the system writes fewer bytes (the size then stays as
   // it was; bytes that reached the file stay there).
   [[nodiscard]] bool write(uint32_t offset, const void* data, uint32_t length);
+
+  // Copies `length` bytes at `offset` of `from` to `to` in this file inside
+  // the kernel, growing the file as write does. kUnsupported when the system
+  // cannot copy between these files (the caller then reads and writes; part
+  // of the range may already be copied), kFailed on any other failure or a
+  // range outside `from` or past 0xFFFFFFFF.
+  enum class CopyResult { kDone, kUnsupported, kFailed };
+  [[nodiscard]] CopyResult copyFrom(const FileArchiveSource& from, uint32_t offset, uint32_t to, uint32_t length);
 
   // Makes every byte written so far durable (fdatasync). False on failure or
   // when no file is held.

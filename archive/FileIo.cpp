@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 
 int FileIo::open(const char* path, int flags, mode_t mode) { return ::open(path, flags | O_CLOEXEC, mode); }
 
@@ -27,6 +28,16 @@ ssize_t FileIo::pwrite(int fd, const void* buffer, size_t count, off_t offset) {
 }
 
 int FileIo::fdatasync(int fd) { return ::fdatasync(fd); }
+
+ssize_t FileIo::copyFileRange(int fdIn, off_t inOffset, int fdOut, off_t outOffset, size_t count) {
+  loff_t in = inOffset, out = outOffset;
+  return ::copy_file_range(fdIn, &in, fdOut, &out, count, 0);
+}
+
+ssize_t FileIoWrapper::copyFileRange(int, off_t, int, off_t, size_t) {
+  errno = ENOSYS;
+  return -1;
+}
 
 namespace {
 std::atomic<FileIo*> installed{nullptr};

@@ -26,6 +26,10 @@ class FileIo {
   virtual ssize_t pread(int fd, void* buffer, size_t count, off_t offset);
   virtual ssize_t pwrite(int fd, const void* buffer, size_t count, off_t offset);
   virtual int fdatasync(int fd);
+  // copy_file_range: copies inside the kernel, without a trip through user
+  // memory. A result of -1 with errno ENOSYS, EXDEV, EINVAL or EOPNOTSUPP
+  // means "not here": callers then read and write instead.
+  virtual ssize_t copyFileRange(int fdIn, off_t inOffset, int fdOut, off_t outOffset, size_t count);
 
   // The POSIX implementation (never null, lives for the whole process).
   static FileIo* posix();
@@ -51,6 +55,10 @@ class FileIoWrapper : public FileIo {
     return target_->pwrite(fd, buffer, count, offset);
   }
   int fdatasync(int fd) override { return target_->fdatasync(fd); }
+  // Not forwarded: a wrapper sees every copy as the reads and writes it is
+  // made of, so "fail the Nth write" also counts copied bytes. A wrapper
+  // that wants the kernel copy overrides this.
+  ssize_t copyFileRange(int, off_t, int, off_t, size_t) override;
 
  protected:
   FileIo* target_;

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <utility>
 
 #include "archive/ArchiveFormat.h"
 #include "platform/TraceHook.h"
@@ -234,34 +236,120 @@ bool WritableArchive::compactInto(const std::string& path, ProgressSink* sink) {
     kept.push_back(entry);
   }
 
-  std::vector<uint8_t> records;
-  records.reserve(kept.size() * F::kTableReservePerEntry);
+  // The layout is fixed first: names in order, back to back behind the
+  // header. The bytes are then copied in the order they lie in the archive,
+  // so the source is read front to back, and gathered into large writes:
+  // entries that follow each other in both files go out in one write.
   uint32_t cursor = F::kHeaderSize;
+  std::vector<uint32_t> target(kept.size());
+  for (size_t i = 0; i < kept.size(); ++i) {
+    if (kept[i].packedSize > 0xFFFFFFFFu - cursor) {
+      TraceHook("archive: compacted archive would pass 4 GiB");
+      return false;
+    }
+    target[i] = cursor;
+    cursor += kept[i].packedSize;
+  }
+  std::vector<uint32_t> sourceOrder(kept.size());
+  for (uint32_t i = 0; i < sourceOrder.size(); ++i) sourceOrder[i] = i;
+  std::stable_sort(sourceOrder.begin(), sourceOrder.end(),
+                   [&](uint32_t a, uint32_t b) { return kept[a].dataOffset < kept[b].dataOffset; });
+
+  constexpr uint32_t kStageSize = 8u << 20;
+  const uint32_t stageSize = std::min(kStageSize, std::max<uint32_t>(1, cursor - F::kHeaderSize));
+  std::unique_ptr<uint8_t[]> stage(new uint8_t[stageSize]);
+  uint32_t stagePosition = 0;  // output position of stage[0]
+  uint32_t staged = 0;
+  const auto flush = [&]() {
+    if (staged != 0 && !out.write(stagePosition, stage.get(), staged)) return false;
+    staged = 0;
+    return true;
+  };
+  // Makes room for up to `length` bytes bound for output position `to`;
+  // returns the room given (at least one byte), or 0 on a failed write.
+  const auto room = [&](uint32_t to, uint32_t length) -> uint32_t {
+    if (staged != 0 && (to != stagePosition + staged || staged == stageSize) && !flush()) return 0;
+    if (staged == 0) stagePosition = to;
+    return std::min(length, stageSize - staged);
+  };
+
+  // Plain bytes of the archive file itself are copied by the kernel, as a
+  // file copy does, runs of neighbours in one call; where the system cannot
+  // do that, and for every other source, they pass through the stage.
+  const auto stageFromSource = [&](uint32_t from, uint32_t to, uint32_t length) {
+    for (uint32_t left = length; left > 0;) {
+      const uint32_t n = room(to, left);
+      if (n == 0) return false;
+      if (source_ == &file_) {
+        if (!file_.readInto(from, n, stage.get() + staged)) return false;
+      } else {
+        const uint8_t* bytes = source_->read(from, n);
+        if (bytes == nullptr) return false;
+        std::memcpy(stage.get() + staged, bytes, n);
+      }
+      staged += n;
+      from += n;
+      to += n;
+      left -= n;
+    }
+    return true;
+  };
+  bool kernelCopy = source_ == &file_;
+  uint32_t copyFrom = 0, copyTo = 0, copyLength = 0;  // the run not yet copied
+  const auto copyRun = [&]() {
+    if (copyLength == 0) return true;
+    const uint32_t length = std::exchange(copyLength, 0);
+    switch (out.copyFrom(file_, copyFrom, copyTo, length)) {
+      case FileArchiveSource::CopyResult::kDone: return true;
+      case FileArchiveSource::CopyResult::kFailed: return false;
+      case FileArchiveSource::CopyResult::kUnsupported: break;
+    }
+    kernelCopy = false;
+    return stageFromSource(copyFrom, copyTo, length);
+  };
+
   uint32_t done = 0;
-  for (ArchiveEntry& entry : kept) {
-    const uint8_t* bytes = nullptr;
+  for (uint32_t i : sourceOrder) {
+    ArchiveEntry& entry = kept[i];
+    const uint32_t to = target[i];
     if ((entry.flags & (F::kFlagMixed | F::kFlagHead)) == 0 && entry.packedSize <= entry.storedSize &&
         entry.dataOffset <= 0xFFFFFFFFu - F::kHeaderSize) {
-      // A plain entry goes from the source's read buffer straight to the
-      // output, without the extra copy of readEntry.
-      bytes = source_->read(entry.dataOffset + F::kHeaderSize, entry.packedSize);
-      if (bytes == nullptr) return false;
+      const uint32_t from = entry.dataOffset + F::kHeaderSize;
+      if (!F::rangeInside(from, entry.packedSize, source_->size())) return false;
+      const bool extends = copyLength != 0 && from == copyFrom + copyLength && to == copyTo + copyLength &&
+                           entry.packedSize <= 0xFFFFFFFFu - copyLength;
+      if (kernelCopy && !extends && !copyRun()) return false;
+      if (kernelCopy) {  // still: the run before may have found no kernel copy
+        if (!extends) {
+          copyFrom = from;
+          copyTo = to;
+        }
+        copyLength += entry.packedSize;
+      } else if (!stageFromSource(from, to, entry.packedSize)) {
+        return false;
+      }
       entry.storedSize = entry.packedSize;
       entry.flags &= F::kFlagKept;
     } else {
       if (!readEntry(entry, buffer_)) return false;
-      bytes = buffer_.data();
+      uint32_t at = 0;
+      for (uint32_t put = to; at < entry.packedSize;) {
+        const uint32_t n = room(put, entry.packedSize - at);
+        if (n == 0) return false;
+        std::memcpy(stage.get() + staged, buffer_.data() + at, n);
+        staged += n;
+        put += n;
+        at += n;
+      }
     }
-    if (entry.packedSize > 0xFFFFFFFFu - cursor) {
-      TraceHook("archive: compacted archive would pass 4 GiB");
-      return false;
-    }
-    entry.dataOffset = cursor - F::kHeaderSize;
-    if (!out.write(cursor, bytes, entry.packedSize)) return false;
-    cursor += entry.packedSize;
+    entry.dataOffset = to - F::kHeaderSize;
     done += entry.packedSize;
     sink->progress(done, total);
   }
+  if (!copyRun() || !flush()) return false;
+
+  std::vector<uint8_t> records;
+  records.reserve(kept.size() * F::kTableReservePerEntry);
   appendRecords(kept, records);
   std::vector<uint8_t> table;
   if (!packTable(records, table)) return false;

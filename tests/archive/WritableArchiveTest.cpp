@@ -415,7 +415,8 @@ TEST_F(WritableArchiveTest, CompactionKeepsFileEntriesPlainAndInNameOrder) {
   ASSERT_TRUE(archive.openForUpdate(path()));
   RecordingSink sink;
   ASSERT_TRUE(archive.compactInto(path("tmpdata.dpk"), &sink));
-  EXPECT_EQ(sink.calls, (std::vector<std::pair<uint32_t, uint32_t>>{{5, 2305}, {2005, 2305}, {2305, 2305}}));
+  // Bytes done, counted in the order the entries lie in the archive.
+  EXPECT_EQ(sink.calls, (std::vector<std::pair<uint32_t, uint32_t>>{{5, 2305}, {305, 2305}, {2305, 2305}}));
   EXPECT_EQ(archive.entries().size(), 4u) << "the archive itself is unchanged";
 
   FileArchiveSource file;
@@ -440,6 +441,62 @@ TEST_F(WritableArchiveTest, CompactionKeepsFileEntriesPlainAndInNameOrder) {
   out.close();
   file.close();
   EXPECT_EQ(readAll(path("tmpdata.dpk")), contentsOf({entries[0], entries[1], entries[2]}));
+}
+
+// Entries are copied in archive order but land in name order: neighbours in
+// both files share one write, an entry larger than the copy stage goes out
+// in pieces, enciphered entries come out plain, and only the two syncs of
+// the durability order are made, the header after the first.
+TEST_F(WritableArchiveTest, CompactionCopiesInArchiveOrderIntoNameOrder) {
+  ArchiveBuilder main;
+  const std::vector<ArchiveBuilder::Entry> entries = {
+      raw("e.bin", 3000, 5), raw("d.bin", 9u << 20, 4), raw("c.bin", 100, 3, F::kFlagMixed),
+      raw("b.bin", 7000, 2), raw("b2.bin", 10, 6), raw("b3.bin", 4096, 7), raw("a.bin", 50, 1)};
+  for (const auto& e : entries) main.add(e);  // back to back, name order but for b, b2, b3 reversed
+  writeMain(main);
+  FaultInjectingFileIo io;
+  WritableArchive archive;
+  archive.file().setIo(&io);
+  ASSERT_TRUE(archive.openForUpdate(path()));
+  ASSERT_TRUE(archive.compactInto(path("tmpdata.dpk")));
+  EXPECT_EQ(readAll(path("tmpdata.dpk")), contentsOf(entries));
+
+  // Output: header, then a 50, b 7000, b2 10, b3 4096, c 100, d 9 MiB, e 3000.
+  const uint32_t b = 46 + 50, b2 = b + 7000, c = b2 + 10 + 4096, d = c + 100, e = d + (9u << 20);
+  const uint32_t stage = 8u << 20;
+  auto w = [](uint32_t at, uint32_t n) { return "W" + std::to_string(at) + "+" + std::to_string(n); };
+  ASSERT_GE(io.log.size(), 4u);
+  const std::vector<std::string> data(io.log.begin() + 1, io.log.end() - 4);
+  EXPECT_EQ(io.log.front(), w(0, 46));
+  EXPECT_EQ(data, (std::vector<std::string>{w(e, 3000), w(d, stage), w(d + stage, 1u << 20),
+                                            w(c, 100), w(b, 7000 + 10 + 4096), w(46, 50)}));
+  EXPECT_EQ(io.log[io.log.size() - 3], "S");
+  EXPECT_EQ(io.log[io.log.size() - 2], w(F::kTableOffsetField, 16));
+  EXPECT_EQ(io.log.back(), "S");
+
+  // Where the kernel copies, plain runs go over in one call each; the
+  // enciphered entry still passes through the stage.
+  class KernelCopyIo : public FaultInjectingFileIo {
+   public:
+    ssize_t copyFileRange(int in, off_t from, int out, off_t to, size_t count) override {
+      log.push_back("C" + std::to_string(from) + ">" + std::to_string(to) + "+" + std::to_string(count));
+      return FileIo::posix()->copyFileRange(in, from, out, to, count);
+    }
+  } copying;
+  archive.closeForUpdate();
+  std::filesystem::remove(path("tmpdata.dpk"));
+  archive.file().setIo(&copying);
+  ASSERT_TRUE(archive.openForUpdate(path()));
+  ASSERT_TRUE(archive.compactInto(path("tmpdata.dpk")));
+  EXPECT_EQ(readAll(path("tmpdata.dpk")), contentsOf(entries));
+  const uint32_t sourceB = 46 + 3000 + (9u << 20) + 100;
+  auto copy = [](uint32_t from, uint32_t to, uint32_t n) {
+    return "C" + std::to_string(from) + ">" + std::to_string(to) + "+" + std::to_string(n);
+  };
+  const std::vector<std::string> copied(copying.log.begin() + 1, copying.log.end() - 4);
+  EXPECT_EQ(copied, (std::vector<std::string>{copy(46, e, 3000), copy(46 + 3000, d, 9u << 20),
+                                              copy(sourceB, b, 7000 + 10 + 4096), copy(sourceB + 11106, 46, 50),
+                                              w(c, 100)}));
 }
 
 TEST_F(WritableArchiveTest, CompactionOfAnArchiveWithoutFilesAndOverALongerOldOutput) {
