@@ -325,6 +325,17 @@ bool CurlNetworkClient::RetrieveFile(const std::string& name, size_t pieceSize,
 bool CurlNetworkClient::HttpGet(const std::string& url, size_t pieceSize, const HeadSink& head,
                                 const PieceSink& sink) {
   if (!http_) return false;
+  // A fresh handle for every request. libcurl 7.88 keeps a pointer to the
+  // previous response's last header in the handle, freed with that response
+  // and not cleared by curl_easy_reset; an answer whose first header line is
+  // a continuation line makes it read that freed header. A new handle
+  // refuses such an answer instead.
+  EasyHandle fresh(curl_easy_init());
+  if (!fresh) {
+    TraceHook("net: cannot create a transfer handle");
+    return false;
+  }
+  http_ = std::move(fresh);
   PrepareHttp();
   HttpContext context{http_.get(), head, PieceCutter(pieceSize, sink)};
   curl_easy_setopt(http_.get(), CURLOPT_URL, url.c_str());

@@ -15,9 +15,9 @@ struct CurlTimeouts {
   long stallSeconds = 60;    // giving up on a server that sends nothing
 };
 
-// NetworkClient on libcurl. One easy handle serves the HTTP requests of the
-// session and another the FTP connection, so each keeps its connection alive
-// between requests. Every handle sets CURLOPT_NOSIGNAL; libcurl's error text
+// NetworkClient on libcurl. One easy handle holds the FTP connection, which
+// stays alive between requests; every HTTP request gets an easy handle of its
+// own (see HttpGet). Every handle sets CURLOPT_NOSIGNAL; libcurl's error text
 // goes to TraceHook. curl_global_init must have run before the first
 // OpenSession (main does it before any thread starts).
 //

@@ -38,8 +38,10 @@ TEST(FuzzFindings, EmptyNameFieldIsRefused) {
 }
 
 // Fetches "patch2.txt" over a loopback server that sends `answer`, with a
-// previous local copy in place. Gives the result and the local file after.
-std::pair<bool, std::string> FetchOverPreviousCopy(const std::string& answer) {
+// previous local copy in place; `earlier`, when given, is fetched first with
+// the same transport. Gives the result and the local file after.
+std::pair<bool, std::string> FetchOverPreviousCopy(const std::string& answer,
+                                                   const std::string& earlier = {}) {
   // The responder's thread serves for the life of the process.
   static LoopbackResponder* const server = new LoopbackResponder(LoopbackResponder::Kind::kHttp);
   const std::string host = "127.0.0.1:" + std::to_string(server->port());
@@ -52,6 +54,10 @@ std::pair<bool, std::string> FetchOverPreviousCopy(const std::string& answer) {
   WritableArchive archive;
   PatchTransport transport(network, reporter, patches, archive);
   if (!transport.OpenSession()) return {false, "no session"};
+  if (!earlier.empty()) {
+    server->SetAnswer(earlier);
+    if (!transport.HttpFetch(host.c_str(), "/patch", "other.txt")) return {false, "earlier fetch failed"};
+  }
   server->SetAnswer(answer);
   bool ok = transport.HttpFetch(host.c_str(), "/patch", "patch2.txt");
   Bytes local = Sandbox::readFile(dir / "patch2.txt");
@@ -83,6 +89,18 @@ TEST(FuzzFindings, BodilessAnswerWithoutLengthKeepsThePreviousCopy) {
     EXPECT_EQ(ok, stored);
     EXPECT_EQ(after, local);
   }
+}
+
+// An answer whose first header line is a continuation line, after an
+// earlier answer on the same client: libcurl read the earlier answer's freed
+// last header to fold this line into (caught by ASan). It is refused now.
+TEST(FuzzFindings, FoldedFirstHeaderAfterAnEarlierAnswerIsRefused) {
+  Bytes found = CorpusFile("fuzz_http_fetch", "regress-folded-first-header");
+  ASSERT_FALSE(found.empty());
+  auto [ok, after] = FetchOverPreviousCopy(std::string(found.begin(), found.end()),
+                                           "HTTP/1.1 200 OK\r\nServer: x\r\nContent-Length: 2\r\n\r\nok");
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(after, "previous copy");
 }
 
 }  // namespace
