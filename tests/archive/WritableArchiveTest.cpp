@@ -443,6 +443,15 @@ TEST_F(WritableArchiveTest, CompactionKeepsFileEntriesPlainAndInNameOrder) {
   EXPECT_EQ(readAll(path("tmpdata.dpk")), contentsOf({entries[0], entries[1], entries[2]}));
 }
 
+// Lets the kernel copy, and logs each copy as "C<from>><to>+<length>".
+class KernelCopyIo : public FaultInjectingFileIo {
+ public:
+  ssize_t copyFileRange(int in, off_t from, int out, off_t to, size_t count) override {
+    log.push_back("C" + std::to_string(from) + ">" + std::to_string(to) + "+" + std::to_string(count));
+    return FileIo::posix()->copyFileRange(in, from, out, to, count);
+  }
+};
+
 // Entries are copied in archive order but land in name order: neighbours in
 // both files share one write, an entry larger than the copy stage goes out
 // in pieces, enciphered entries come out plain, and only the two syncs of
@@ -455,6 +464,7 @@ TEST_F(WritableArchiveTest, CompactionCopiesInArchiveOrderIntoNameOrder) {
   for (const auto& e : entries) main.add(e);  // back to back, name order but for b, b2, b3 reversed
   writeMain(main);
   FaultInjectingFileIo io;
+  KernelCopyIo copying;
   WritableArchive archive;
   archive.file().setIo(&io);
   ASSERT_TRUE(archive.openForUpdate(path()));
@@ -476,13 +486,6 @@ TEST_F(WritableArchiveTest, CompactionCopiesInArchiveOrderIntoNameOrder) {
 
   // Where the kernel copies, plain runs go over in one call each; the
   // enciphered entry still passes through the stage.
-  class KernelCopyIo : public FaultInjectingFileIo {
-   public:
-    ssize_t copyFileRange(int in, off_t from, int out, off_t to, size_t count) override {
-      log.push_back("C" + std::to_string(from) + ">" + std::to_string(to) + "+" + std::to_string(count));
-      return FileIo::posix()->copyFileRange(in, from, out, to, count);
-    }
-  } copying;
   archive.closeForUpdate();
   std::filesystem::remove(path("tmpdata.dpk"));
   archive.file().setIo(&copying);
