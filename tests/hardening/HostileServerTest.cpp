@@ -192,7 +192,9 @@ TEST_F(ScriptedPass, EndlessDownloadIsCutAtTheListedSize) {
     rig.session->Run();
     EXPECT_TRUE(rig.link.Has(Status24(rig, name)));
     EXPECT_LT(net->sent, 100000u);
-    if (fs::exists(game / name)) EXPECT_LT(fs::file_size(game / name), 100000u);
+    if (fs::exists(game / name)) {
+      EXPECT_LT(fs::file_size(game / name), 100000u);
+    }
     ExpectStopped(rig);
     fs::remove(game / name);
   }
@@ -204,7 +206,7 @@ TEST_F(ScriptedPass, OddListingEntriesDoNotDisturbThePass) {
   net->AddFtpFile("2.pgz", Package(box / "p.pgz", {PackageRecord::File("two.txt", "2"), PackageRecord::End()}));
   // Reported again with a wrong size first: the later report counts.
   net->listing.insert(net->listing.begin(), FtpListEntry{"2.pgz", 7});
-  for (const std::string odd : {std::string(5000, 'n'), std::string("name with spaces.dpp"), std::string(".."),
+  for (const std::string& odd : {std::string(5000, 'n'), std::string("name with spaces.dpp"), std::string(".."),
                                 std::string("../escape.pgz"), std::string("dir/inner.pgz"), std::string(""),
                                 std::string("folder")}) {
     net->listing.push_back({odd, 0});
@@ -253,7 +255,9 @@ TEST_F(ScriptedPass, BinaryJunkInTheAllowFileOrThePatchList) {
     rig.Page("patch_allow.txt", allow);
     if (!list.empty()) rig.Page("patch2.txt", list);
     rig.session->Run();
-    if (finishes >= 0) EXPECT_EQ(rig.session->finished(), finishes == 1);
+    if (finishes >= 0) {
+      EXPECT_EQ(rig.session->finished(), finishes == 1);
+    }
     EXPECT_FALSE(rig.StoredLevel());
     rig.session.reset();
     EXPECT_TRUE(ReadArchive(game / PassRig::kArchive));
