@@ -1,5 +1,6 @@
 #include "transport/CurlNetworkClient.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -12,6 +13,13 @@ constexpr const char* kUserAgent = "Patch Client";
 // libcurl's receive buffer; larger than its default so a fast local server
 // is not throttled by small reads. Pieces are cut from it anyway.
 constexpr long kReceiveBufferSize = 256 * 1024;
+// The longest wait between two turns of a transfer. libcurl's own easy
+// interface may sit out a whole second of its internal poll when a
+// passive-mode reply is already there as the command goes out (a server on
+// the same network answers that fast), so transfers are driven here: right
+// after any activity libcurl is asked again within a millisecond, and the
+// wait doubles while nothing happens, up to this.
+constexpr long kLongestPollMilliseconds = 32;
 
 // Cuts whatever libcurl hands over into pieces of one fixed size. Bytes that
 // do not fill a piece wait in `pending` for the next call or for Finish.
@@ -140,7 +148,8 @@ CurlNetworkClient::~CurlNetworkClient() { CloseSession(); }
 bool CurlNetworkClient::OpenSession() {
   if (http_) return true;
   EasyHandle easy(curl_easy_init());
-  if (!easy) {
+  MultiHandle multi(curl_multi_init());
+  if (!easy || !multi) {
     TraceHook("net: cannot create a transfer handle");
     return false;
   }
@@ -152,6 +161,7 @@ bool CurlNetworkClient::OpenSession() {
     return false;
   }
   noCacheHeaders_.reset(more);
+  httpMulti_ = std::move(multi);
   http_ = std::move(easy);
   return true;
 }
@@ -159,6 +169,7 @@ bool CurlNetworkClient::OpenSession() {
 void CurlNetworkClient::CloseSession() {
   DisconnectFtp();
   http_.reset();
+  httpMulti_.reset();
   noCacheHeaders_.reset();
 }
 
@@ -199,8 +210,30 @@ void CurlNetworkClient::PrepareHttp() {
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, noCacheHeaders_.get());
 }
 
-bool CurlNetworkClient::Perform(CURL* easy, const char* what) {
-  CURLcode rc = curl_easy_perform(easy);
+bool CurlNetworkClient::Perform(CURLM* multi, CURL* easy, const char* what) {
+  CURLMcode step = curl_multi_add_handle(multi, easy);
+  CURLcode rc = CURLE_FAILED_INIT;
+  int running = 1;
+  long idleWait = 1;
+  while (step == CURLM_OK) {
+    step = curl_multi_perform(multi, &running);
+    if (step != CURLM_OK || running == 0) break;
+    long wait = -1;
+    (void)curl_multi_timeout(multi, &wait);
+    if (wait < 0 || wait > idleWait) wait = idleWait;
+    int ready = 0;
+    step = curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait), &ready);
+    idleWait = ready > 0 ? 1 : std::min(idleWait * 2, kLongestPollMilliseconds);
+  }
+  int left = 0;
+  while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+    if (message->msg == CURLMSG_DONE && message->easy_handle == easy) rc = message->data.result;
+  }
+  (void)curl_multi_remove_handle(multi, easy);
+  if (step != CURLM_OK) {
+    TraceHook("net: %s: %s", what, curl_multi_strerror(step));
+    return false;
+  }
   if (rc == CURLE_OK) return true;
   TraceHook("net: %s: %s (%s)", what, curl_easy_strerror(rc), errorBuffer_);
   return false;
@@ -241,7 +274,9 @@ bool CurlNetworkClient::ConnectFtp(const std::string& host) {
     return false;
   }
   EasyHandle easy(curl_easy_init());
-  if (!easy) return false;
+  MultiHandle multi(curl_multi_init());
+  if (!easy || !multi) return false;
+  ftpMulti_ = std::move(multi);
   ftp_ = std::move(easy);
   ftpHost_ = host;
   dirAbsolute_ = false;
@@ -252,8 +287,9 @@ bool CurlNetworkClient::ConnectFtp(const std::string& host) {
   std::string url = DirectoryUrl(false, {});
   curl_easy_setopt(ftp_.get(), CURLOPT_URL, url.c_str());
   curl_easy_setopt(ftp_.get(), CURLOPT_NOBODY, 1L);
-  if (!Perform(ftp_.get(), "ftp connect")) {
+  if (!Perform(ftpMulti_.get(), ftp_.get(), "ftp connect")) {
     ftp_.reset();
+    ftpMulti_.reset();
     ftpHost_.clear();
     return false;
   }
@@ -262,6 +298,7 @@ bool CurlNetworkClient::ConnectFtp(const std::string& host) {
 
 void CurlNetworkClient::DisconnectFtp() {
   ftp_.reset();
+  ftpMulti_.reset();
   ftpHost_.clear();
   dirSegments_.clear();
   dirAbsolute_ = false;
@@ -286,7 +323,7 @@ bool CurlNetworkClient::ChangeDirectory(const std::string& directory) {
   std::string url = DirectoryUrl(absolute, segments);
   curl_easy_setopt(ftp_.get(), CURLOPT_URL, url.c_str());
   curl_easy_setopt(ftp_.get(), CURLOPT_NOBODY, 1L);
-  if (!Perform(ftp_.get(), "ftp cwd")) return false;
+  if (!Perform(ftpMulti_.get(), ftp_.get(), "ftp cwd")) return false;
   dirAbsolute_ = absolute;
   dirSegments_ = std::move(segments);
   return true;
@@ -301,7 +338,7 @@ bool CurlNetworkClient::ListDirectory(std::vector<FtpListEntry>& entries) {
   curl_easy_setopt(ftp_.get(), CURLOPT_URL, url.c_str());
   curl_easy_setopt(ftp_.get(), CURLOPT_WRITEFUNCTION, &CollectListing);
   curl_easy_setopt(ftp_.get(), CURLOPT_WRITEDATA, &text);
-  if (!Perform(ftp_.get(), "ftp list")) return false;
+  if (!Perform(ftpMulti_.get(), ftp_.get(), "ftp list")) return false;
   entries = FtpListingParser::Parse(text);
   return true;
 }
@@ -315,7 +352,7 @@ bool CurlNetworkClient::RetrieveFile(const std::string& name, size_t pieceSize,
   curl_easy_setopt(ftp_.get(), CURLOPT_URL, url.c_str());
   curl_easy_setopt(ftp_.get(), CURLOPT_WRITEFUNCTION, &WriteToCutter);
   curl_easy_setopt(ftp_.get(), CURLOPT_WRITEDATA, &cutter);
-  bool ok = Perform(ftp_.get(), "ftp retrieve");
+  bool ok = Perform(ftpMulti_.get(), ftp_.get(), "ftp retrieve");
   // What arrived before a failure is still handed over, so a file on disk
   // holds every byte received.
   bool delivered = cutter.Finish();
@@ -341,7 +378,7 @@ bool CurlNetworkClient::HttpGet(const std::string& url, size_t pieceSize, const 
   curl_easy_setopt(http_.get(), CURLOPT_URL, url.c_str());
   curl_easy_setopt(http_.get(), CURLOPT_WRITEFUNCTION, &WriteHttpBody);
   curl_easy_setopt(http_.get(), CURLOPT_WRITEDATA, &context);
-  bool ok = Perform(http_.get(), "http get");
+  bool ok = Perform(httpMulti_.get(), http_.get(), "http get");
   if (!ok) {
     // Bytes before a broken connection go to the sink all the same.
     (void)context.cutter.Finish();

@@ -52,20 +52,28 @@ class CurlNetworkClient final : public NetworkClient {
   struct SlistDeleter {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
   };
+  struct MultiDeleter {
+    void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+  };
   using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
+  using MultiHandle = std::unique_ptr<CURLM, MultiDeleter>;
 
   // Resets `easy` to the options every request shares.
   void PrepareFtp();
   void PrepareHttp();
   void PrepareCommon(CURL* easy);
-  // Runs the request, tracing libcurl's reason on failure.
-  bool Perform(CURL* easy, const char* what);
+  // Runs the request of `easy` inside `multi` (whose connection cache keeps
+  // the FTP connection between requests), tracing libcurl's reason on failure.
+  bool Perform(CURLM* multi, CURL* easy, const char* what);
   // The URL of the directory `segments` (absolute or relative to the login
   // directory), ending in '/'.
   std::string DirectoryUrl(bool absolute, const std::vector<std::string>& segments) const;
   std::string Escape(const std::string& text) const;
 
   CurlTimeouts timeouts_;
+  // The multi handles are declared first so the easy handles go before them.
+  MultiHandle httpMulti_;
+  MultiHandle ftpMulti_;
   EasyHandle http_;
   EasyHandle ftp_;
   std::unique_ptr<curl_slist, SlistDeleter> noCacheHeaders_;
