@@ -11,6 +11,7 @@
 #include "package/PackageUnpacker.h"
 #include "patchlist/PatchList.h"
 #include "platform/PosixProcessLauncher.h"
+#include "platform/StatusText.h"
 #include "platform/AtomicFile.h"
 #include "platform/TraceHook.h"
 #include "session/LocalStateFile.h"
@@ -33,7 +34,6 @@ constexpr uint32_t kMsgCannotApply = 25;
 constexpr uint32_t kMsgArchiveFailed = 31;
 constexpr uint32_t kMsgCompactQuestion = 34;
 
-constexpr size_t kStatusBufferSize = 1024;
 constexpr size_t kBoxBufferSize = 256;
 
 constexpr const char* kAccessErrorText = "webfolder access error[check the web folder limit]";
@@ -77,13 +77,13 @@ void PatchSession::SetLink(SessionLink* link) {
 const char* PatchSession::MessageText(uint32_t id) { return messages_.Get(id); }
 
 void PatchSession::SetStatusText(const std::string& text) {
-  statusPanel_.SetText(Bounded(text, kStatusBufferSize));
+  statusPanel_.SetText(Bounded(text, kStatusTextBytes));
 }
 
 void PatchSession::SetProgress(float percent) { statusPanel_.SetProgress(percent); }
 
 void PatchSession::SetStatus(const char* format, ...) {
-  char line[kStatusBufferSize];
+  char line[kStatusTextBytes];
   va_list args;
   va_start(args, format);
   int length = std::vsnprintf(line, sizeof line, format, args);
