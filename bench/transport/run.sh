@@ -4,7 +4,8 @@
 # same run. Needs BUILD_DIR (a Release build with transport_bench).
 #   --quick   32 MiB instead of 256 MiB
 # Checks: throughput ratio (best round of each) >= 0.8; peak RSS
-# <= 1.15 x patch + 64 MiB.
+# <= 1.15 x patch + 64 MiB. Also reports 200 small downloads over one
+# connection against curl fetching the same files over one connection.
 set -euo pipefail
 : "${BUILD_DIR:?set BUILD_DIR to a Release build directory}"
 HERE=$(cd "$(dirname "$0")" && pwd)
@@ -27,8 +28,10 @@ cleanup() {
 }
 trap cleanup EXIT
 
-mkdir "$WORK/ftp"
+mkdir "$WORK/ftp" "$WORK/local"
 "$BENCH" make "$WORK/ftp/bench.dpp" "$MIB"
+SMALL=200
+for i in $(seq 0 $((SMALL - 1))); do head -c 2000 /dev/urandom > "$WORK/ftp/small$i.bin"; done
 SIZE=$(stat -c %s "$WORK/ftp/bench.dpp")
 
 /usr/bin/python3 "$ROOT/tests/servers/ftp_server.py" --root "$WORK/ftp" --port 0 > "$WORK/port" &
@@ -61,6 +64,19 @@ done
 # The machine is shared and load only ever slows a run down, so each side's
 # fastest round is its best estimate and their ratio decides. The median of
 # the same-round ratios (both timed back to back) is printed beside it.
+# Per-transfer set-up: many small files over one connection each side. The
+# curl program here may itself sit out libcurl's one-second wait after a quick
+# passive-mode reply on some files (the transport drives libcurl so that it
+# does not), so its figure can jump by whole seconds from run to run.
+urls=()
+for i in $(seq 0 $((SMALL - 1))); do urls+=("ftp://127.0.0.1:$PORT/small$i.bin" -o /dev/null); done
+curl_small=$(curl -s -w '%{time_total}\n' "${urls[@]}" | awk '{ s += $1 } END { printf "%.6f", s }')
+ours_small=$(cd "$WORK/local" && "$BENCH" small "127.0.0.1:$PORT" "$SMALL")
+awk -v n="$SMALL" -v c="$curl_small" -v o="$ours_small" 'BEGIN {
+  printf "%d small downloads over one connection: transport %.1f ms, curl %.1f ms (%.2f ms a file), ratio %.2f\n",
+    n, o * 1000, c * 1000, o * 1000 / n, o / c
+}'
+
 median=$(echo $ratios | tr ' ' '\n' | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }')
 echo "median same-round ratio: $median"
 

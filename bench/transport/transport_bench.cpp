@@ -4,6 +4,11 @@
 //                                      downloads NAME from the FTP server into
 //                                      memory the way the patch pass does and
 //                                      prints "bytes seconds peak_rss_kib"
+//   transport_bench small HOST:PORT COUNT
+//                                      downloads small0.bin ... small<COUNT-1>.bin
+//                                      to files in the current directory over
+//                                      one connection, as the pass fetches
+//                                      packages, and prints "seconds"
 
 #include <curl/curl.h>
 #include <sys/resource.h>
@@ -95,11 +100,41 @@ int Download(const char* host, const char* name) {
   return 0;
 }
 
+// Many small files in a row show the cost of each transfer's set-up (the
+// passive-mode exchange and the data connection), which a large file hides.
+int Small(const char* host, long count) {
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  CurlNetworkClient net;
+  QuietReporter reporter;
+  std::vector<std::unique_ptr<MemoryArchiveFile>> loaded;
+  WritableArchive mainArchive;
+  PatchTransport transport(net, reporter, loaded, mainArchive);
+  if (!transport.OpenSession() || !transport.ConnectFtp(host) || transport.ListDirectory() == 0) {
+    std::fprintf(stderr, "cannot reach %s\n", host);
+    return 1;
+  }
+  auto start = std::chrono::steady_clock::now();
+  for (long i = 0; i < count; ++i) {
+    std::string name = "small" + std::to_string(i) + ".bin";
+    if (!transport.DownloadToFile(name.c_str())) {
+      std::fprintf(stderr, "download of %s failed\n", name.c_str());
+      return 1;
+    }
+  }
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::printf("%.6f\n", seconds);
+  transport.CloseSession();
+  curl_global_cleanup();
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 4 && std::string(argv[1]) == "make") return Make(argv[2], std::atol(argv[3]));
   if (argc == 4 && std::string(argv[1]) == "download") return Download(argv[2], argv[3]);
-  std::fprintf(stderr, "usage: transport_bench make PATH MIB | download HOST:PORT NAME\n");
+  if (argc == 4 && std::string(argv[1]) == "small") return Small(argv[2], std::atol(argv[3]));
+  std::fprintf(stderr,
+               "usage: transport_bench make PATH MIB | download HOST:PORT NAME | small HOST:PORT COUNT\n");
   return 2;
 }
