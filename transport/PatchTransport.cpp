@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -96,20 +97,34 @@ class TempFile {
 // the kernel handing out zeroed pages; done ahead of the writer, that work
 // runs beside the network instead of in its way. The kernel only populates
 // page tables (the bytes stay as they are), so racing the writer is harmless,
-// and a kernel without MADV_POPULATE_WRITE just ends the helper.
+// and a kernel without MADV_POPULATE_WRITE just ends the helper. The buffer is
+// reserved at the size the server lists, and a listing that promises far more
+// than the server sends must not make the client hold that much memory, so
+// the helper never goes past twice what has arrived plus kAhead: the memory
+// held follows the bytes received, while an honest transfer still finds its
+// pages ready well before it needs them.
 class BufferPrefaulter {
  public:
-  BufferPrefaulter(const uint8_t* buffer, size_t length) {
+  BufferPrefaulter(const uint8_t* buffer, size_t length, const std::atomic<uint64_t>& received)
+      : received_(received) {
     constexpr uintptr_t kPage = 4096;
     if (buffer == nullptr || length < kMinLength) return;
     uintptr_t begin = (reinterpret_cast<uintptr_t>(buffer) + kPage - 1) & ~(kPage - 1);
     uintptr_t end = (reinterpret_cast<uintptr_t>(buffer) + length) & ~(kPage - 1);
     if (end <= begin) return;
+    uintptr_t base = reinterpret_cast<uintptr_t>(buffer);
     try {
-      thread_ = std::thread([this, begin, end] {
-        for (uintptr_t at = begin; at < end && !stop_.load(std::memory_order_relaxed); at += kStep) {
+      thread_ = std::thread([this, base, begin, end] {
+        uintptr_t at = begin;
+        while (at < end && !stop_.load(std::memory_order_relaxed)) {
+          uint64_t limit = 2 * received_.load(std::memory_order_relaxed) + kAhead;
+          if (at - base >= limit) {
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            continue;
+          }
           size_t span = static_cast<size_t>(std::min<uintptr_t>(kStep, end - at));
           if (::madvise(reinterpret_cast<void*>(at), span, MADV_POPULATE_WRITE) != 0) return;
+          at += span;
         }
       });
     } catch (const std::system_error&) {
@@ -129,6 +144,8 @@ class BufferPrefaulter {
  private:
   static constexpr size_t kMinLength = 16u << 20;
   static constexpr uintptr_t kStep = 4u << 20;
+  static constexpr uint64_t kAhead = 64u << 20;
+  const std::atomic<uint64_t>& received_;
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };
@@ -295,7 +312,8 @@ bool PatchTransport::DownloadArchivePatch(const char* name) {
     // One buffer of the listed size: the bytes land in it once and are never
     // copied again (the size is 32-bit, so this is bounded).
     patch->source().reserve(expected);
-    BufferPrefaulter prefaulter(patch->source().bytes().data(), expected);
+    std::atomic<uint64_t> received{0};
+    BufferPrefaulter prefaulter(patch->source().bytes().data(), expected, received);
     uint64_t total = 0;
     bool tooLong = false;
     bool transferred =
@@ -306,6 +324,7 @@ bool PatchTransport::DownloadArchivePatch(const char* name) {
           }
           if (!patch->source().append(data, size)) return false;
           total += size;
+          received.store(total, std::memory_order_relaxed);
           ReportPiece(name, total, expected);
           return true;
         });

@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "archive/MemoryArchiveFile.h"
@@ -24,6 +27,30 @@ class NullReporter : public StatusReporter {
   void ShowMessageBox(const std::string&, const std::string&) override {}
   std::vector<std::string> statuses;
   std::vector<float> progress;
+};
+
+// Resident memory of this process in KiB, from the kernel's own account.
+long ResidentKiB() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+// A server that sends one piece of a file and then nothing, while the test
+// looks at how much memory the client holds meanwhile.
+class TricklingNetworkClient : public FakeNetworkClient {
+ public:
+  bool RetrieveFile(const std::string& name, size_t pieceSize, const PieceSink& sink) override {
+    std::vector<uint8_t> piece(pieceSize, 0x5A);
+    if (!sink(piece.data(), piece.size())) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    residentDuringTransfer = ResidentKiB();
+    return false;  // the connection drops
+  }
+  long residentDuringTransfer = -1;
 };
 
 class PatchTransportFakeTest : public ::testing::Test {
@@ -110,6 +137,29 @@ TEST_F(PatchTransportFakeTest, UnlistedNamesAreNotFetched) {
   EXPECT_EQ(net_.CountCalls("Retrieve"), 0u);
   EXPECT_TRUE(reporter_.statuses.empty());
   EXPECT_TRUE(transport_.listing().empty());
+}
+
+TEST(PatchTransportMemory, AHugeListedSizeDoesNotMakeTheClientHoldThatMuchMemory) {
+  TricklingNetworkClient net;
+  NullReporter reporter;
+  std::vector<std::unique_ptr<MemoryArchiveFile>> loaded;
+  WritableArchive mainArchive;
+  PatchTransport transport(net, reporter, loaded, mainArchive);
+  net.AddFtpFile("huge.dpp", std::vector<uint8_t>(4096, 0x5A));
+  net.SetListedSize("huge.dpp", 1024ull << 20);  // the server claims 1 GiB
+  ASSERT_TRUE(transport.OpenSession());
+  ASSERT_TRUE(transport.ConnectFtp("ftp.test"));
+  transport.ListDirectory();
+  long before = ResidentKiB();
+  ASSERT_GT(before, 0);
+
+  EXPECT_FALSE(transport.DownloadArchivePatch("huge.dpp"));
+
+  // Only what arrived and a bounded look-ahead may be resident, not the size
+  // the listing promised.
+  ASSERT_GT(net.residentDuringTransfer, 0);
+  EXPECT_LT(net.residentDuringTransfer - before, 128 * 1024);
+  EXPECT_TRUE(loaded.empty());
 }
 
 }  // namespace
