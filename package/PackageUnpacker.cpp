@@ -22,14 +22,9 @@
 
 namespace {
 
-constexpr size_t kBoxTextBytes = 256;
 constexpr unsigned kGzBufferSize = 256 * 1024;
 constexpr size_t kCopyBufferSize = 256 * 1024;
 constexpr size_t kReadBufferSize = 1024 * 1024;
-
-std::string bounded(const std::string& text, size_t limit) {
-  return text.size() < limit ? text : text.substr(0, limit - 1);
-}
 
 // Buffered reading of the intermediate file, which also knows how many bytes
 // are left, so a record that claims more content than the file holds is
@@ -105,7 +100,7 @@ void PackageUnpacker::SetStatus(uint32_t messageId, const std::string& argument)
 }
 
 void PackageUnpacker::ShowBox(const std::string& caption, const std::string& text) {
-  reporter_.ShowMessageBox(caption, bounded(text, kBoxTextBytes));
+  reporter_.ShowMessageBox(caption, FitText(text, kBoxTextBytes));
 }
 
 bool PackageUnpacker::Apply(const std::string& name, IntermediateFile intermediate) {

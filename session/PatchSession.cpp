@@ -34,18 +34,11 @@ constexpr uint32_t kMsgCannotApply = 25;
 constexpr uint32_t kMsgArchiveFailed = 31;
 constexpr uint32_t kMsgCompactQuestion = 34;
 
-constexpr size_t kBoxBufferSize = 256;
 
 constexpr const char* kAccessErrorText = "webfolder access error[check the web folder limit]";
 constexpr const char* kAccessErrorCaption = "Morvane";
 constexpr const char* kErrorCaption = "Error";
 constexpr uint8_t kDenyMark[4] = {'d', 'e', 'n', 'y'};
-
-// At most `limit` - 1 bytes of `text`, as the fixed buffers of the front end
-// hold them.
-std::string Bounded(const std::string& text, size_t limit) {
-  return text.size() < limit ? text : text.substr(0, limit - 1);
-}
 
 }  // namespace
 
@@ -77,7 +70,7 @@ void PatchSession::SetLink(SessionLink* link) {
 const char* PatchSession::MessageText(uint32_t id) { return messages_.Get(id); }
 
 void PatchSession::SetStatusText(const std::string& text) {
-  statusPanel_.SetText(Bounded(text, kStatusTextBytes));
+  statusPanel_.SetText(FitText(text, kStatusTextBytes));
 }
 
 void PatchSession::SetProgress(float percent) { statusPanel_.SetProgress(percent); }
@@ -104,7 +97,7 @@ SessionLink::BoxAnswer PatchSession::AskUser(const std::string& caption, const s
     return buttons == SessionLink::BoxButtons::YesNo ? SessionLink::BoxAnswer::No
                                                      : SessionLink::BoxAnswer::Ok;
   }
-  return link_->ShowMessageBox(caption, Bounded(text, kBoxBufferSize), buttons);
+  return link_->ShowMessageBox(caption, FitText(text, kBoxTextBytes), buttons);
 }
 
 void PatchSession::ShowNotice(const std::string& page) {

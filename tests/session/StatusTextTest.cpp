@@ -32,4 +32,24 @@ TEST(StatusTextWithName, CutsALongResultToTheStatusLine) {
   EXPECT_EQ(text, std::string(kStatusTextBytes - 1, 'n'));
 }
 
+TEST(FitText, CutsToTheBufferWithoutSplittingACharacter) {
+  const std::string hangul = "\xED\x8C\xA9";  // one three-byte character
+  const struct {
+    std::string text;
+    size_t bytes;
+    std::string expected;
+  } cases[] = {
+      {"short", 256, "short"},
+      {"abcdef", 6, "abcde"},                       // exactly full: the NUL needs a byte
+      {"abcde", 6, "abcde"},
+      {"ab" + hangul + "cd", 5, "ab"},              // the cut lands inside the character
+      {"ab" + hangul + "cd", 6, "ab" + hangul},     // the character fits whole
+      {hangul + hangul, 3, ""},
+      {"anything", 0, ""},
+  };
+  for (const auto& [text, bytes, expected] : cases) {
+    EXPECT_EQ(FitText(text, bytes), expected) << text << " in " << bytes;
+  }
+}
+
 }  // namespace
