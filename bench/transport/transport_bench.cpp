@@ -74,63 +74,66 @@ int Make(const char* path, long mib) {
   return out ? 0 : 1;
 }
 
-int Download(const char* host, const char* name) {
-  curl_global_init(CURL_GLOBAL_DEFAULT);
+// The transport as the patch pass holds it, connected to the bench's FTP
+// server and with its listing read.
+struct ConnectedTransport {
   CurlNetworkClient net;
   QuietReporter reporter;
   std::vector<std::unique_ptr<MemoryArchiveFile>> loaded;
   WritableArchive mainArchive;
-  PatchTransport transport(net, reporter, loaded, mainArchive);
-  if (!transport.OpenSession() || !transport.ConnectFtp(host) || transport.ListDirectory() == 0) {
+  PatchTransport transport{net, reporter, loaded, mainArchive};
+
+  bool Connect(const char* host) {
+    if (transport.OpenSession() && transport.ConnectFtp(host) && transport.ListDirectory() > 0) {
+      return true;
+    }
     std::fprintf(stderr, "cannot reach %s\n", host);
-    return 1;
+    return false;
   }
+  ~ConnectedTransport() { transport.CloseSession(); }
+};
+
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+int Download(const char* host, const char* name) {
+  ConnectedTransport ftp;
+  if (!ftp.Connect(host)) return 1;
   auto start = std::chrono::steady_clock::now();
-  bool ok = transport.DownloadArchivePatch(name);
-  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  if (!ok || loaded.empty()) {
+  bool ok = ftp.transport.DownloadArchivePatch(name);
+  double seconds = SecondsSince(start);
+  if (!ok || ftp.loaded.empty()) {
     std::fprintf(stderr, "download of %s failed\n", name);
     return 1;
   }
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
-  std::printf("%u %.6f %ld\n", loaded[0]->source().size(), seconds, usage.ru_maxrss);
-  transport.CloseSession();
-  curl_global_cleanup();
+  std::printf("%u %.6f %ld\n", ftp.loaded[0]->source().size(), seconds, usage.ru_maxrss);
   return 0;
 }
 
 // Many small files in a row show the cost of each transfer's set-up (the
 // passive-mode exchange and the data connection), which a large file hides.
 int Small(const char* host, long count) {
-  curl_global_init(CURL_GLOBAL_DEFAULT);
-  CurlNetworkClient net;
-  QuietReporter reporter;
-  std::vector<std::unique_ptr<MemoryArchiveFile>> loaded;
-  WritableArchive mainArchive;
-  PatchTransport transport(net, reporter, loaded, mainArchive);
-  if (!transport.OpenSession() || !transport.ConnectFtp(host) || transport.ListDirectory() == 0) {
-    std::fprintf(stderr, "cannot reach %s\n", host);
-    return 1;
-  }
+  ConnectedTransport ftp;
+  if (!ftp.Connect(host)) return 1;
   auto start = std::chrono::steady_clock::now();
   for (long i = 0; i < count; ++i) {
     std::string name = "small" + std::to_string(i) + ".bin";
-    if (!transport.DownloadToFile(name.c_str())) {
+    if (!ftp.transport.DownloadToFile(name.c_str())) {
       std::fprintf(stderr, "download of %s failed\n", name.c_str());
       return 1;
     }
   }
-  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::printf("%.6f\n", seconds);
-  transport.CloseSession();
-  curl_global_cleanup();
+  std::printf("%.6f\n", SecondsSince(start));
   return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  curl_global_init(CURL_GLOBAL_DEFAULT);
   if (argc == 4 && std::string(argv[1]) == "make") return Make(argv[2], std::atol(argv[3]));
   if (argc == 4 && std::string(argv[1]) == "download") return Download(argv[2], argv[3]);
   if (argc == 4 && std::string(argv[1]) == "small") return Small(argv[2], std::atol(argv[3]));
