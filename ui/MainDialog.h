@@ -10,6 +10,7 @@
 
 #include "ui/SkinButton.h"
 #include "ui/SkinRegion.h"
+#include "ui/SessionLinkTarget.h"
 
 class CFileView;
 class MainDialogHost;
@@ -24,7 +25,7 @@ class StatusPanel;
 //
 // Used on the user-interface thread only. The host and the link must outlive
 // the window; the link is detached when the window is destroyed.
-class MainDialog : public QDialog {
+class MainDialog : public QDialog, public SessionLinkTarget {
   Q_OBJECT
 
  public:
@@ -49,9 +50,9 @@ class MainDialog : public QDialog {
   // closes the window; other ids do nothing.
   void OnCommand(int commandId);
   // Enable Start (message 200).
-  void OnEnableStart();
+  void OnEnableStart() override;
   // Navigate notice (message 300); the address is cut to 1023 bytes.
-  void OnNavigateNotice(const std::string& url);
+  void OnNavigateNotice(const std::string& url) override;
 
   SkinButton& Button(int commandId);
   CFileView* NoticeView() const { return noticeView_; }
@@ -60,7 +61,7 @@ class MainDialog : public QDialog {
 
  public slots:
   // The worker changed the status text or percentage.
-  void OnStatusChanged();
+  void OnStatusChanged() override;
 
  protected:
   void paintEvent(QPaintEvent* event) override;

@@ -4,8 +4,6 @@
 #include <QMetaObject>
 #include <QThread>
 
-#include "ui/MainDialog.h"
-
 struct QtSessionLink::Call {
   bool done = false;  // guarded by the link's mutex
   BoxAnswer answer = BoxAnswer::Ok;
@@ -15,15 +13,15 @@ QtSessionLink::QtSessionLink() : relay_(std::make_unique<QObject>()) {}
 
 QtSessionLink::~QtSessionLink() { Detach(); }
 
-void QtSessionLink::Attach(MainDialog* dialog) {
-  dialog_ = dialog;
+void QtSessionLink::Attach(SessionLinkTarget* target) {
+  target_ = target;
   statusPosted_.store(false);
   std::lock_guard lock(mutex_);
-  attached_.store(dialog != nullptr);
+  attached_.store(target != nullptr);
 }
 
 void QtSessionLink::Detach() {
-  dialog_ = nullptr;
+  target_ = nullptr;
   {
     std::lock_guard lock(mutex_);
     attached_.store(false);
@@ -66,14 +64,14 @@ void QtSessionLink::finish(const std::shared_ptr<Call>& call, BoxAnswer answer) 
 
 void QtSessionLink::EnableStart() {
   runAndWait([this](const std::shared_ptr<Call>& call) {
-    if (dialog_) dialog_->OnEnableStart();
+    if (target_) target_->OnEnableStart();
     finish(call, BoxAnswer::Ok);
   });
 }
 
 void QtSessionLink::NavigateNotice(const std::string& url) {
   runAndWait([this, url](const std::shared_ptr<Call>& call) {
-    if (dialog_) dialog_->OnNavigateNotice(url);
+    if (target_) target_->OnNavigateNotice(url);
     finish(call, BoxAnswer::Ok);
   });
 }
@@ -82,7 +80,7 @@ SessionLink::BoxAnswer QtSessionLink::ShowMessageBox(const std::string& caption,
                                                      BoxButtons buttons) {
   const BoxAnswer fallback = buttons == BoxButtons::YesNo ? BoxAnswer::No : BoxAnswer::Ok;
   const auto call = runAndWait([this, caption, text, buttons, fallback](const std::shared_ptr<Call>& pending) {
-    if (!dialog_) {
+    if (!target_) {
       finish(pending, fallback);
       return;
     }
@@ -121,7 +119,7 @@ void QtSessionLink::StatusChanged() {
       relay_.get(),
       [this] {
         statusPosted_.store(false);
-        if (dialog_) dialog_->OnStatusChanged();
+        if (target_) target_->OnStatusChanged();
       },
       Qt::QueuedConnection);
 }

@@ -11,15 +11,15 @@
 #include <QPointer>
 
 #include "session/SessionLink.h"
+#include "ui/SessionLinkTarget.h"
 
-class MainDialog;
 class QMessageBox;
 
 // The session's link to the Qt window. The worker's calls are posted to the
 // user-interface thread; the synchronous ones (enable Start, navigate the
 // notice, message boxes) then wait for the window to have handled them.
 //
-// The window attaches itself when its status panel exists and detaches when
+// The window (any SessionLinkTarget) attaches itself when its status panel exists and detaches when
 // it closes. A detached link answers at once (boxes with No or Ok) and wakes
 // every worker still waiting, so a worker can never hang on a window that is
 // gone or an event loop that no longer runs. The link itself must outlive the
@@ -34,7 +34,7 @@ class QtSessionLink : public SessionLink {
   QtSessionLink& operator=(const QtSessionLink&) = delete;
 
   // User-interface thread only.
-  void Attach(MainDialog* dialog);
+  void Attach(SessionLinkTarget* target);
   void Detach();
 
   // SessionLink, worker thread.
@@ -56,7 +56,7 @@ class QtSessionLink : public SessionLink {
   // Receives the posted requests. It lives as long as the link, so posting
   // to it is safe whatever happened to the window meanwhile.
   std::unique_ptr<QObject> relay_;
-  MainDialog* dialog_ = nullptr;  // user-interface thread only
+  SessionLinkTarget* target_ = nullptr;  // user-interface thread only
   std::mutex mutex_;               // guards attached_ changes and the calls' results
   std::condition_variable done_;
   std::atomic<bool> attached_{false};
