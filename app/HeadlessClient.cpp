@@ -83,3 +83,7 @@ bool HeadlessClient::AskOnTerminal(const std::string& caption, const std::string
 void HeadlessClient::StatusTextSet(const std::string& text) { output_.Status(text); }
 
 void HeadlessClient::ProgressSet(int percent) { output_.Progress(percent); }
+
+void HeadlessClient::TransferProgressSet(const TransferProgress& progress, const std::string& line) {
+  output_.Transfer(progress, line);
+}

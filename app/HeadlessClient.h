@@ -44,6 +44,7 @@ class HeadlessClient final : public SessionLink {
   void StatusChanged() override {}
   void StatusTextSet(const std::string& text) override;
   void ProgressSet(int percent) override;
+  void TransferProgressSet(const TransferProgress& progress, const std::string& line) override;
 
  private:
   bool AskOnTerminal(const std::string& caption, const std::string& text);

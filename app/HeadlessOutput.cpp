@@ -8,27 +8,6 @@ constexpr std::chrono::milliseconds kRedrawInterval{100};
 constexpr int kBarCells = 30;
 constexpr size_t kBarTextLimit = 48;
 
-bool AllDigits(const std::string& text, size_t begin, size_t end) {
-  if (begin >= end) return false;
-  for (size_t i = begin; i < end; ++i) {
-    if (text[i] < '0' || text[i] > '9') return false;
-  }
-  return true;
-}
-
-uint64_t ToNumber(const std::string& text, size_t begin, size_t end) {
-  uint64_t value = 0;
-  for (size_t i = begin; i < end; ++i) {
-    uint64_t digit = static_cast<uint64_t>(text[i] - '0');
-    if (value > (UINT64_MAX - digit) / 10) return UINT64_MAX;
-    value = value * 10 + digit;
-  }
-  return value;
-}
-
-// The NAME part of a piece report.
-std::string PieceName(const std::string& text) { return text.substr(0, text.rfind(" - ")); }
-
 std::string FormatRate(double bytesPerSecond) {
   char buffer[32];
   if (bytesPerSecond >= 1024.0 * 1024.0) {
@@ -56,18 +35,6 @@ std::string FormatDuration(double seconds) {
 HeadlessOutput::HeadlessOutput(std::FILE* out, bool terminal, Clock clock)
     : out_(out), terminal_(terminal), clock_(clock ? std::move(clock) : [] { return std::chrono::steady_clock::now(); }) {}
 
-bool HeadlessOutput::ParsePieceReport(const std::string& text, uint64_t* done, uint64_t* total) {
-  size_t separator = text.rfind(" - ");
-  if (separator == std::string::npos || separator == 0) return false;
-  size_t numbers = separator + 3;
-  size_t slash = text.find('/', numbers);
-  if (slash == std::string::npos) return false;
-  if (!AllDigits(text, numbers, slash) || !AllDigits(text, slash + 1, text.size())) return false;
-  *done = ToNumber(text, numbers, slash);
-  *total = ToNumber(text, slash + 1, text.size());
-  return true;
-}
-
 void HeadlessOutput::Print(const std::string& line) {
   std::fputs(line.c_str(), out_);
   std::fputc('\n', out_);
@@ -75,48 +42,45 @@ void HeadlessOutput::Print(const std::string& line) {
 }
 
 void HeadlessOutput::Status(const std::string& text) {
-  uint64_t done = 0;
-  uint64_t total = 0;
-  bool piece = ParsePieceReport(text, &done, &total);
+  if (terminal_) {
+    barText_ = text;
+    transferName_.clear();
+    DrawBar();
+    return;
+  }
+  Flush();
+  inTransfer_ = false;
+  Print("status: " + text);
+}
+
+void HeadlessOutput::Transfer(const TransferProgress& progress, const std::string& line) {
   auto now = clock_();
 
   if (terminal_) {
-    barText_ = text;
-    if (piece) {
-      std::string name = PieceName(text);
-      if (name != transferName_ || done < transferDone_) {
-        transferName_ = name;
-        transferStart_ = now;
-      }
-      transferDone_ = done;
-      transferTotal_ = total;
-    } else {
-      transferName_.clear();
+    barText_ = line;
+    if (progress.name != transferName_ || progress.done < transferDone_) {
+      transferName_ = progress.name;
+      transferStart_ = now;
     }
-    if (!piece || now - lastDraw_ >= kRedrawInterval) DrawBar();
+    transferDone_ = progress.done;
+    transferTotal_ = progress.expected;
+    if (now - lastDraw_ >= kRedrawInterval) DrawBar();
     return;
   }
 
-  if (!piece) {
-    Flush();
-    inTransfer_ = false;
-    Print("status: " + text);
-    return;
-  }
   // A piece of another transfer: the previous transfer's last report first.
-  std::string name = PieceName(text);
-  if (inTransfer_ && name != transferName_) Flush();
-  transferName_ = name;
+  if (inTransfer_ && progress.name != transferName_) Flush();
+  transferName_ = progress.name;
   inTransfer_ = true;
   if (!lastPiecePrinted_ || now - *lastPiecePrinted_ >= kPieceInterval) {
     // Anything held back is older than this report and superseded by it.
     heldText_.reset();
     heldProgress_.reset();
-    Print("status: " + text);
+    Print("status: " + line);
     lastPiecePrinted_ = now;
     printThisPiece_ = true;
   } else {
-    heldText_ = text;
+    heldText_ = line;
     printThisPiece_ = false;
   }
 }

@@ -7,12 +7,14 @@
 #include <optional>
 #include <string>
 
+#include "platform/TransferProgress.h"
+
 // What the headless client prints. As plain lines (standard output not a
 // terminal), one per event:
 //   status: TEXT / progress: N / box: CAPTION | TEXT / question: CAPTION | TEXT
 //   answer: yes|no / notice: URL / start: enabled / launch: COMMAND LINE
-// Only the piece reports of a running transfer ("NAME - DONE/TOTAL" and the
-// percentage after it) are thinned out, to a few per second; the latest one
+// Only the piece reports of a running transfer (Transfer, whose line reads
+// "NAME - DONE/TOTAL", and the percentage after it) are thinned out, to a few per second; the latest one
 // is always printed before anything else and at the end, so the last status
 // and percentage of every transfer appear. Every other update is printed as
 // it happens.
@@ -30,16 +32,16 @@ class HeadlessOutput {
   HeadlessOutput(const HeadlessOutput&) = delete;
   HeadlessOutput& operator=(const HeadlessOutput&) = delete;
 
+  // A status text that is not a transfer piece; always printed.
   void Status(const std::string& text);
+  // A piece of a transfer: its numbers and the status line worded from them.
+  // The numbers alone tell one transfer from the next and feed the rate.
+  void Transfer(const TransferProgress& progress, const std::string& line);
   void Progress(int percent);
   // Any other event line ("box: ...", "start: enabled", ...).
   void Line(const std::string& line);
   // Prints what is still held back; call at the end of the pass.
   void Flush();
-
-  // Whether `text` is the piece report of a transfer, "NAME - DONE/TOTAL".
-  // On success stores the two numbers.
-  static bool ParsePieceReport(const std::string& text, uint64_t* done, uint64_t* total);
 
   static constexpr std::chrono::milliseconds kPieceInterval{250};
 

@@ -124,9 +124,10 @@ inline int64_t InflatedSize(const uint8_t* data, size_t size, size_t limit) {
 // Swallows whatever the code under test tells the user.
 class SilentReporter final : public StatusReporter {
  public:
-  const char* MessageText(uint32_t) override { return "%s"; }
+  const char* MessageText(MessageId) override { return "%s"; }
   void SetStatusText(const std::string&) override {}
   void SetProgress(float) override {}
+  void ReportTransfer(const TransferProgress&) override {}
   void ShowMessageBox(const std::string&, const std::string&) override { ++boxes; }
   int boxes = 0;
 };

@@ -95,7 +95,7 @@ bool hasPackageExtensionAfterFirstDot(const std::string& name) {
 
 }  // namespace
 
-void PackageUnpacker::SetStatus(uint32_t messageId, const std::string& argument) {
+void PackageUnpacker::SetStatus(MessageId messageId, const std::string& argument) {
   reporter_.SetStatusText(StatusTextWithName(reporter_.MessageText(messageId), argument));
 }
 
@@ -109,18 +109,18 @@ bool PackageUnpacker::Apply(const std::string& name, IntermediateFile intermedia
   // a name reaching into another directory could place them anywhere.
   if (name.find('/') != std::string::npos) {
     TraceHook("package name %s leaves the game directory", name.c_str());
-    SetStatus(25, name);
+    SetStatus(MessageId::kCannotApply, name);
     return false;
   }
   const std::string intermediateName = name.substr(0, name.find('.'));
   if (!intermediateName.empty()) (void)::unlink(intermediateName.c_str());
 
-  SetStatus(26, name);
+  SetStatus(MessageId::kDecompressing, name);
   if (!Gunzip(name)) {
-    SetStatus(25, name);
+    SetStatus(MessageId::kCannotApply, name);
     return false;
   }
-  SetStatus(27, name);
+  SetStatus(MessageId::kUnpacking, name);
   const bool applied = Unpack(intermediateName);
   if (intermediate == IntermediateFile::kRemove) (void)::unlink(intermediateName.c_str());
   return applied;
@@ -189,7 +189,7 @@ bool PackageUnpacker::Unpack(const std::string& path) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   struct stat st {};
   if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    ShowBox(reporter_.MessageText(28), path);
+    ShowBox(reporter_.MessageText(MessageId::kCannotOpenPackage), path);
     return false;
   }
   TraceHook("Unpack %s", path.c_str());
@@ -197,7 +197,7 @@ bool PackageUnpacker::Unpack(const std::string& path) {
   ContainedTree tree;
   if (!tree.open(".")) {
     TraceHook("cannot open the current directory: %s", std::strerror(errno));
-    ShowBox(reporter_.MessageText(28), path);
+    ShowBox(reporter_.MessageText(MessageId::kCannotOpenPackage), path);
     return false;
   }
 
@@ -229,7 +229,7 @@ bool PackageUnpacker::Unpack(const std::string& path) {
     if (code == kRecordEnd) return true;
 
     if (code == kRecordDirectory) {
-      SetStatus(29, path);
+      SetStatus(MessageId::kMakingDirectory, path);
       TraceHook("mkdir %s", name.c_str());
       const auto parts = SplitRecordName(name);
       if (!parts) {
@@ -263,13 +263,13 @@ bool PackageUnpacker::Unpack(const std::string& path) {
       TraceHook("content cut short %s", name.c_str());
       return recordError();
     }
-    SetStatus(30, path);
+    SetStatus(MessageId::kWritingFile, path);
     TraceHook("mkfile %s", name.c_str());
     tree.makeWritable(*parts);
     UniqueFd out = tree.createFile(*parts);
     if (!out.valid()) {
       TraceHook("create %s: %s", name.c_str(), std::strerror(errno));
-      ShowBox(reporter_.MessageText(31), name);
+      ShowBox(reporter_.MessageText(MessageId::kWriteFailed), name);
       return false;
     }
     bool readFailed = false;
@@ -279,12 +279,12 @@ bool PackageUnpacker::Unpack(const std::string& path) {
         return recordError();
       }
       TraceHook("write %s: %s", name.c_str(), std::strerror(errno));
-      ShowBox(reporter_.MessageText(31), name);
+      ShowBox(reporter_.MessageText(MessageId::kWriteFailed), name);
       return false;
     }
     if (!out.close()) {
       TraceHook("close %s: %s", name.c_str(), std::strerror(errno));
-      ShowBox(reporter_.MessageText(31), name);
+      ShowBox(reporter_.MessageText(MessageId::kWriteFailed), name);
       return false;
     }
   }

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "package/GzHandle.h"
+#include "platform/MessageId.h"
 #include "platform/UniqueFd.h"
 
 class StatusReporter;
@@ -27,7 +28,7 @@ class PackageUnpacker {
 
   // True when the package was applied completely. A name whose text after
   // its first '.' is not exactly "pgz" is not a package: true, nothing done.
-  // False, with status message 25 and the name, when the package cannot be
+  // False, with status kCannotApply and the name, when the package cannot be
   // decompressed (or its name holds a '/'); false when Unpack fails. An
   // existing intermediate file is deleted first; afterwards it is deleted
   // or kept as `intermediate` says, whatever the result.
@@ -50,13 +51,13 @@ class PackageUnpacker {
   // name or size, an unknown code, content cut short, a name that is
   // absolute or climbs out with "..") shows the box "unpack error" with
   // `path` and fails; a file that cannot be created or written shows a box
-  // with caption message 31 and the file's name and fails; a file that
-  // cannot be opened shows a box with caption message 28 and fails. Records
+  // with caption kWriteFailed and the file's name and fails; a file that
+  // cannot be opened shows a box with caption kCannotOpenPackage and fails. Records
   // applied before a failure stay applied.
   [[nodiscard]] bool Unpack(const std::string& path);
 
  private:
-  void SetStatus(uint32_t messageId, const std::string& argument);
+  void SetStatus(MessageId messageId, const std::string& argument);
   void ShowBox(const std::string& caption, const std::string& text);
 
   StatusReporter& reporter_;

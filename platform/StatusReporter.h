@@ -3,6 +3,9 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/MessageId.h"
+#include "platform/TransferProgress.h"
+
 // How the transport and the package unpacker tell the user what they do. The
 // patch session implements it: texts come from its message catalog, status
 // lines and percentages go to the status panel, boxes to the front end.
@@ -13,7 +16,7 @@ class StatusReporter {
 
   // The catalog text of message `id`; never null ("No MSG" when unknown). The
   // pointer stays valid for the life of the reporter.
-  virtual const char* MessageText(uint32_t id) = 0;
+  virtual const char* MessageText(MessageId id) = 0;
 
   // Replaces the status line (dropped while the status panel does not exist).
   virtual void SetStatusText(const std::string& text) = 0;
@@ -21,6 +24,11 @@ class StatusReporter {
   // Passes a percentage to the progress bar unchanged; 0.0 to 100.0 in
   // general, more when a transfer receives more bytes than it expected.
   virtual void SetProgress(float percent) = 0;
+
+  // A transfer moved on. The reporter words the status line from the numbers
+  // (TransferStatusLine) and sets the percentage (TransferProgress::Percent);
+  // the caller formats nothing.
+  virtual void ReportTransfer(const TransferProgress& progress) = 0;
 
   // A message box with an OK button and no owner window; returns when the
   // user has closed it.

@@ -22,19 +22,6 @@
 
 namespace {
 
-// Message ids of the string table used by the pass.
-constexpr uint32_t kMsgMerging = 10;
-constexpr uint32_t kMsgConnecting = 16;
-constexpr uint32_t kMsgConnectCaption = 18;
-constexpr uint32_t kMsgConnectFailed = 19;
-constexpr uint32_t kMsgDownloadsDone = 20;
-constexpr uint32_t kMsgFinished = 21;
-constexpr uint32_t kMsgCannotObtain = 24;
-constexpr uint32_t kMsgCannotApply = 25;
-constexpr uint32_t kMsgArchiveFailed = 31;
-constexpr uint32_t kMsgCompactQuestion = 34;
-
-
 constexpr const char* kAccessErrorText = "webfolder access error[check the web folder limit]";
 constexpr const char* kAccessErrorCaption = "Morvane";
 constexpr const char* kErrorCaption = "Error";
@@ -67,13 +54,19 @@ void PatchSession::SetLink(SessionLink* link) {
 // ---------------------------------------------------------------------------
 // Telling the user
 
-const char* PatchSession::MessageText(uint32_t id) { return messages_.Get(id); }
+const char* PatchSession::MessageText(MessageId id) { return messages_.Get(static_cast<uint32_t>(id)); }
 
 void PatchSession::SetStatusText(const std::string& text) {
   statusPanel_.SetText(FitText(text, kStatusTextBytes));
 }
 
 void PatchSession::SetProgress(float percent) { statusPanel_.SetProgress(percent); }
+
+void PatchSession::ReportTransfer(const TransferProgress& progress) {
+  // The line is worded here, once; the front end gets the numbers with it.
+  statusPanel_.SetTransferText(progress, TransferStatusLine(progress));
+  statusPanel_.SetProgress(progress.Percent());
+}
 
 void PatchSession::SetStatus(const char* format, ...) {
   char line[kStatusTextBytes];
@@ -126,7 +119,7 @@ void PatchSession::LaunchGame() {
 
 bool PatchSession::MergePatchArchives() {
   SetProgress(0.0f);
-  SetStatus(MessageText(kMsgMerging), currentFile_);
+  SetStatus(MessageText(MessageId::kMerging), currentFile_);
   if (!mainArchive_->openForUpdate(config_.archiveFile)) return false;
   return mainArchive_->merge(&progressSink_);
 }
@@ -175,25 +168,25 @@ bool PatchSession::AccessGranted() {
 bool PatchSession::HandlePatchFile() {
   const char* name = currentFile_;
   if (!transport_->IsListed(name)) {
-    SetStatus(MessageText(kMsgCannotObtain), name);
+    SetStatus(MessageText(MessageId::kCannotObtain), name);
     return false;
   }
   if (IsArchivePatchName(name)) {
     if (transport_->LoadLocalArchivePatch(name) || transport_->DownloadArchivePatch(name)) return true;
-    SetStatus(MessageText(kMsgCannotObtain), name);
+    SetStatus(MessageText(MessageId::kCannotObtain), name);
     return false;
   }
   IntermediateFile intermediate = IntermediateFile::kKeep;
   if (!transport_->HasCompleteLocalCopy(name)) {
     if (!transport_->DownloadToFile(name)) {
-      SetStatus(MessageText(kMsgCannotObtain), name);
+      SetStatus(MessageText(MessageId::kCannotObtain), name);
       return false;
     }
     intermediate = IntermediateFile::kRemove;
   }
   PackageUnpacker unpacker(*this);
   if (!unpacker.Apply(name, intermediate)) {
-    SetStatus(MessageText(kMsgCannotApply), name);
+    SetStatus(MessageText(MessageId::kCannotApply), name);
     return false;
   }
   return true;
@@ -205,9 +198,9 @@ void PatchSession::OfferCompactionAndRecord(uint32_t newLevel, bool* stopped) {
   uint32_t wasted = mainArchive_->wastedBytes();
   if (CompactionWorthwhile(wasted, size)) {
     SessionLink::BoxAnswer answer =
-        AskUser(kErrorCaption, MessageText(kMsgCompactQuestion), SessionLink::BoxButtons::YesNo);
+        AskUser(kErrorCaption, MessageText(MessageId::kCompactQuestion), SessionLink::BoxButtons::YesNo);
     if (answer == SessionLink::BoxAnswer::Yes && !CompactArchive()) {
-      ShowMessageBox(kErrorCaption, MessageText(kMsgArchiveFailed));
+      ShowMessageBox(kErrorCaption, MessageText(MessageId::kWriteFailed));
       *stopped = true;
       return;
     }
@@ -220,7 +213,7 @@ void PatchSession::Finish() {
   transport_->CloseSession();
   finished_.store(true, std::memory_order_release);
   if (link_ != nullptr) link_->EnableStart();
-  SetStatus("%s", MessageText(kMsgFinished));
+  SetStatus("%s", MessageText(MessageId::kFinished));
 }
 
 void PatchSession::Run() {
@@ -249,9 +242,9 @@ void PatchSession::Run() {
     return;
   }
 
-  SetStatus("%s", MessageText(kMsgConnecting));
+  SetStatus("%s", MessageText(MessageId::kConnecting));
   if (!transport_->ConnectFtp(config_.ftpHost.c_str())) {
-    ShowMessageBox(MessageText(kMsgConnectCaption), MessageText(kMsgConnectFailed));
+    ShowMessageBox(MessageText(MessageId::kConnectCaption), MessageText(MessageId::kConnectFailed));
     return;
   }
   (void)transport_->ChangeDirectory(config_.ftpDir.c_str());
@@ -264,11 +257,11 @@ void PatchSession::Run() {
   }
 
   transport_->DisconnectFtp();
-  SetStatus("%s", MessageText(kMsgDownloadsDone));
+  SetStatus("%s", MessageText(MessageId::kDownloadsDone));
   uint32_t newLevel = newest;
 
   if (!MergePatchArchives()) {
-    ShowMessageBox(kErrorCaption, MessageText(kMsgArchiveFailed));
+    ShowMessageBox(kErrorCaption, MessageText(MessageId::kWriteFailed));
     return;
   }
   bool stopped = false;

@@ -92,9 +92,11 @@ class PatchSession final : public StatusReporter {
   static bool CompactionWorthwhile(uint32_t wastedBytes, uint32_t fileSize);
 
   // StatusReporter, for the transport and the package unpacker.
-  const char* MessageText(uint32_t id) override;
+  const char* MessageText(MessageId id) override;
   void SetStatusText(const std::string& text) override;
   void SetProgress(float percent) override;
+  // The status line "NAME - DONE/TOTAL" and the transfer's percentage.
+  void ReportTransfer(const TransferProgress& progress) override;
   void ShowMessageBox(const std::string& caption, const std::string& text) override;
 
   bool finished() const { return finished_.load(std::memory_order_acquire); }

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "platform/TransferProgress.h"
+
 // What the patch session needs of its front end (the window or the headless
 // client). The session calls every operation on the patch worker thread; an
 // implementation forwards them to its own user-interface thread. The core
@@ -42,4 +44,14 @@ class SessionLink {
   // does not exist. The window need not override them.
   virtual void StatusTextSet(const std::string& text) {}
   virtual void ProgressSet(int percent) {}
+
+  // A transfer moved on: its numbers, and `line`, the status line the panel
+  // now shows for them. Called in place of StatusTextSet for the status of a
+  // transfer piece, followed by ProgressSet with its percentage, so a front
+  // end takes the numbers from here and never reads them out of a text. By
+  // default it is passed on as a plain status text.
+  virtual void TransferProgressSet(const TransferProgress& progress, const std::string& line) {
+    (void)progress;
+    StatusTextSet(line);
+  }
 };

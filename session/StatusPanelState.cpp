@@ -17,6 +17,16 @@ void StatusPanelState::SetText(const std::string& text) {
   link_->StatusChanged();
 }
 
+void StatusPanelState::SetTransferText(const TransferProgress& progress, const std::string& line) {
+  if (!PanelExists()) return;
+  {
+    std::lock_guard<std::mutex> lock(textMutex_);
+    text_ = line;
+  }
+  link_->TransferProgressSet(progress, line);
+  link_->StatusChanged();
+}
+
 void StatusPanelState::SetProgress(float percent) {
   if (!PanelExists()) return;
   int value = 0;

@@ -4,6 +4,8 @@
 #include <mutex>
 #include <string>
 
+#include "platform/TransferProgress.h"
+
 class SessionLink;
 
 // The status panel's text and percentage, shared between the patch worker
@@ -24,6 +26,9 @@ class StatusPanelState {
   // Worker thread. Store the value, then tell the front end to repaint; both
   // are dropped while the front end says the panel's window does not exist.
   void SetText(const std::string& text);
+  // The same for the status line of a transfer piece: the front end is told
+  // the transfer's numbers along with the line.
+  void SetTransferText(const TransferProgress& progress, const std::string& line);
   // Keeps the integer part (truncated toward zero); values beyond the range of
   // int are clamped, NaN counts as 0.
   void SetProgress(float percent);

@@ -28,7 +28,6 @@
 
 namespace {
 
-constexpr uint32_t kMsgStartingDownload = 23;
 constexpr size_t kUrlBufferSize = 1024;
 
 // A name the patch list hands us becomes a path in the game directory; it must
@@ -203,24 +202,12 @@ uint32_t PatchTransport::ListedSize(const char* name) const {
 }
 
 void PatchTransport::ReportPiece(const char* name, uint64_t total, uint64_t expected) {
-  char line[kStatusTextBytes];
-  int length = std::snprintf(line, sizeof line, "%s - %llu/%llu", name,
-                             static_cast<unsigned long long>(total),
-                             static_cast<unsigned long long>(expected));
-  if (length < 0) return;
-  // One string reused for every piece: a big download reports tens of
-  // thousands of times.
-  statusLine_.assign(line, std::min(static_cast<size_t>(length), sizeof line - 1));
-  reporter_.SetStatusText(statusLine_);
-  // Whole percent, truncated; bytes for a file expected empty count as done.
-  double percent = expected == 0 ? 100.0
-                                 : static_cast<double>(total) * 100.0 / static_cast<double>(expected);
-  reporter_.SetProgress(static_cast<float>(static_cast<uint64_t>(percent)));
+  reporter_.ReportTransfer(TransferProgress{name, total, expected});
 }
 
 bool PatchTransport::DownloadToFile(const char* name) {
   if (!net_.IsFtpConnected() || !IsPlainFileName(name) || !IsListed(name)) return false;
-  reporter_.SetStatusText(StatusTextWithName(reporter_.MessageText(kMsgStartingDownload), name));
+  reporter_.SetStatusText(StatusTextWithName(reporter_.MessageText(MessageId::kStartingDownload), name));
   const uint32_t expected = ListedSize(name);
 
   // The local file is created with the first piece (or after an empty
@@ -304,7 +291,7 @@ bool PatchTransport::LoadLocalArchivePatch(const char* name) {
 
 bool PatchTransport::DownloadArchivePatch(const char* name) {
   if (!net_.IsFtpConnected() || name == nullptr || !IsListed(name)) return false;
-  reporter_.SetStatusText(StatusTextWithName(reporter_.MessageText(kMsgStartingDownload), name));
+  reporter_.SetStatusText(StatusTextWithName(reporter_.MessageText(MessageId::kStartingDownload), name));
   const uint32_t expected = ListedSize(name);
 
   try {

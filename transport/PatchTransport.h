@@ -17,8 +17,9 @@ using RemoteListing = std::map<std::string, uint32_t>;
 
 // The transport part of the patch pass: the internet session, the FTP patch
 // directory and the HTTP fetches of the web folder. It reports progress through
-// `reporter` (message 23 and "NAME - DONE/TOTAL" lines, percentages) and never shows a
-// box; the session words every failure.
+// `reporter`: the "starting download" message, then the numbers of every piece
+// (name, bytes so far, bytes expected), which the reporter words. It never
+// shows a box; the session words every failure.
 //
 // Names passed in are plain file names as they stand in the patch list; local
 // files are written in the current directory (the game directory). A name that
@@ -30,8 +31,8 @@ using RemoteListing = std::map<std::string, uint32_t>;
 // borrowed and must outlive the transport.
 class PatchTransport {
  public:
-  // Piece sizes of the transfers; the status line and the percentage are
-  // updated after every piece.
+  // Piece sizes of the transfers; the transfer's numbers are reported after
+  // every piece.
   static constexpr size_t kFilePieceSize = 1024;
   static constexpr size_t kArchivePieceSize = 4096;
   static constexpr size_t kLocalReadPieceSize = 10240;
@@ -112,5 +113,4 @@ class PatchTransport {
   WritableArchive& mainArchive_;
   bool sessionOpen_ = false;
   RemoteListing listing_;
-  std::string statusLine_;
 };

@@ -28,9 +28,10 @@ namespace fs = std::filesystem;
 
 class QuietReporter : public StatusReporter {
  public:
-  const char* MessageText(uint32_t) override { return "%s"; }
+  const char* MessageText(MessageId) override { return "%s"; }
   void SetStatusText(const std::string&) override {}
   void SetProgress(float) override {}
+  void ReportTransfer(const TransferProgress&) override {}
   void ShowMessageBox(const std::string& caption, const std::string& text) override {
     std::fprintf(stderr, "box: %s | %s\n", caption.c_str(), text.c_str());
   }

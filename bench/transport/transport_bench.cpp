@@ -34,9 +34,14 @@ namespace {
 // Keeps only the last status, as the status panel does.
 class QuietReporter : public StatusReporter {
  public:
-  const char* MessageText(uint32_t) override { return "%s: starting download..."; }
+  const char* MessageText(MessageId) override { return "%s: starting download..."; }
   void SetStatusText(const std::string& text) override { last_ = text; }
   void SetProgress(float percent) override { percent_ = percent; }
+  // Words the line as the session does, so the cost of every piece stays in.
+  void ReportTransfer(const TransferProgress& progress) override {
+    last_ = TransferStatusLine(progress);
+    percent_ = progress.Percent();
+  }
   void ShowMessageBox(const std::string&, const std::string&) override {}
 
  private:

@@ -1,5 +1,7 @@
 #include "app/HeadlessOutput.h"
 
+#include "platform/TransferProgress.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -22,6 +24,11 @@ class OutputFixture : public testing::Test {
     std::fclose(file);
     std::free(buffer);
   }
+  // A transfer piece as the session hands it on: the numbers and the line.
+  void Piece(const std::string& name, uint64_t done, uint64_t total) {
+    TransferProgress progress{name, done, total};
+    output->Transfer(progress, TransferStatusLine(progress));
+  }
   std::vector<std::string> Lines() {
     std::fflush(file);
     std::vector<std::string> lines;
@@ -43,7 +50,7 @@ class OutputFixture : public testing::Test {
 TEST_F(OutputFixture, TransferPiecesAreThinnedButTheLastIsAlwaysPrinted) {
   output->Status("a.pgz: starting download...");
   for (int done = 1; done <= 10; ++done) {
-    output->Status("a.pgz - " + std::to_string(done * 100) + "/1000");
+    Piece("a.pgz", done * 100, 1000);
     output->Progress(done * 10);
     now += 10ms;
   }
@@ -56,39 +63,63 @@ TEST_F(OutputFixture, TransferPiecesAreThinnedButTheLastIsAlwaysPrinted) {
 
 TEST_F(OutputFixture, PiecesFarApartAreAllPrinted) {
   for (int done = 1; done <= 3; ++done) {
-    output->Status("b.dpp - " + std::to_string(done) + "/3");
+    Piece("b.dpp", done, 3);
     now += HeadlessOutput::kPieceInterval;
   }
   EXPECT_EQ(Lines().size(), 3u);
 }
 
 TEST_F(OutputFixture, ATransferOfAnotherFileFlushesTheLastOne) {
-  output->Status("a.dpp - 1/2");
-  output->Status("a.dpp - 2/2");
-  output->Status("b.dpp - 1/2");  // a local copy read right after: no event in between
+  Piece("a.dpp", 1, 2);
+  Piece("a.dpp", 2, 2);
+  Piece("b.dpp", 1, 2);  // a local copy read right after: no event in between
   output->Line("box: Error | x");
   EXPECT_EQ(Lines(), (std::vector<std::string>{"status: a.dpp - 1/2", "status: a.dpp - 2/2", "status: b.dpp - 1/2",
                                                "box: Error | x"}));
 }
 
 TEST_F(OutputFixture, HeldReportIsPrintedAtTheEnd) {
-  output->Status("c.pgz - 1/2");
-  output->Status("c.pgz - 2/2");
+  Piece("c.pgz", 1, 2);
+  Piece("c.pgz", 2, 2);
   output->Progress(100);
   output->Flush();
   EXPECT_EQ(Lines(), (std::vector<std::string>{"status: c.pgz - 1/2", "status: c.pgz - 2/2", "progress: 100"}));
 }
 
-TEST(HeadlessOutput, RecognisesPieceReports) {
-  uint64_t done = 0;
-  uint64_t total = 0;
-  EXPECT_TRUE(HeadlessOutput::ParsePieceReport("a - b.pgz - 12/345", &done, &total));
-  EXPECT_EQ(done, 12u);
-  EXPECT_EQ(total, 345u);
-  for (const char* text : {"Finished patching!", "a.pgz: starting download...", "x - 1/", "x - /2", " - 1/2",
-                           "x - 1/2 more", "x - -1/2"}) {
-    EXPECT_FALSE(HeadlessOutput::ParsePieceReport(text, &done, &total)) << text;
+// Pieces are told apart from other statuses by how they arrive, never by
+// their text: a name holding " - " is one transfer, and a plain status that
+// reads like a piece report is printed at once like any other.
+TEST_F(OutputFixture, PiecesAreKnownByTheirNumbersNotTheirText) {
+  Piece("a - b.pgz", 12, 345);
+  Piece("a - b.pgz", 13, 345);  // held: same transfer, too soon
+  for (const char* text : {"x - 1/2", "a - b.pgz - 14/345", "Finished patching!"}) output->Status(text);
+  EXPECT_EQ(Lines(), (std::vector<std::string>{"status: a - b.pgz - 12/345", "status: a - b.pgz - 13/345",
+                                               "status: x - 1/2", "status: a - b.pgz - 14/345",
+                                               "status: Finished patching!"}));
+}
+
+// On a terminal the bar takes the rate and the time left from the numbers.
+TEST(HeadlessOutputTerminal, BarShowsRateAndTimeLeftFromTheNumbers) {
+  char* buffer = nullptr;
+  size_t size = 0;
+  std::FILE* file = open_memstream(&buffer, &size);
+  std::chrono::steady_clock::time_point now{};
+  {
+    HeadlessOutput output(file, true, [&] { return now; });
+    TransferProgress progress{"big.dpp", 0, 4 << 20};
+    for (uint64_t done = 1 << 20; done <= (2u << 20); done += 1 << 20) {
+      now += 1s;
+      progress.done = done;
+      output.Transfer(progress, TransferStatusLine(progress));
+      output.Progress(static_cast<int>(progress.Percent()));
+    }
+    output.Flush();
   }
+  std::fclose(file);
+  std::string text(buffer, size);
+  std::free(buffer);
+  // 2 MiB done 1 s after the transfer was first seen; 2 MiB left at that rate.
+  EXPECT_NE(text.find("big.dpp - 2097152/4194304  2.0 MiB/s  0:01 left"), std::string::npos) << text;
 }
 
 }  // namespace

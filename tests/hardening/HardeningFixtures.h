@@ -127,7 +127,7 @@ class PassRig {
     return b[0] | b[1] << 8 | b[2] << 16 | uint32_t(b[3]) << 24;
   }
 
-  std::string Box31() { return "box: Error | " + std::string(session->MessageText(31)); }
+  std::string Box31() { return "box: Error | " + std::string(session->MessageText(MessageId::kWriteFailed)); }
 
   FakeNetworkClient* net = nullptr;
   RecordingLink link;

@@ -59,7 +59,7 @@ class HostilePass : public testing::Test {
   }
 
   std::string Status24(PassRig& rig, const std::string& name) {
-    std::string text = rig.session->MessageText(24);
+    std::string text = rig.session->MessageText(MessageId::kCannotObtain);
     size_t at = text.find("%s");
     if (at != std::string::npos) text.replace(at, 2, name);
     return "status: " + text;

@@ -18,6 +18,7 @@
 #include "tests/session/RecordingLink.h"
 #include "tests/support/Sandbox.h"
 #include "tests/transport/FakeNetworkClient.h"
+#include "transport/PatchTransport.h"
 
 namespace {
 
@@ -407,6 +408,39 @@ TEST_F(PatchPass, StatusIsDroppedWhileThePanelDoesNotExist) {
   EXPECT_TRUE(link.Only("status: ").empty());
   EXPECT_EQ(session->statusPanel().Text(), "");
   EXPECT_TRUE(link.Has("start: enabled"));
+}
+
+// Every piece reaches the front end as numbers, with the line the panel shows
+// for them and then its percentage; nothing has to be read back from a text.
+TEST_F(PatchPass, TransfersReachTheLinkAsNumbersWithTheirLine) {
+  Allow("allow");
+  List("1 p.dpp\n");
+  std::string content(20000, ' ');
+  uint32_t seed = 1;
+  for (char& c : content) c = static_cast<char>('a' + ((seed = seed * 1103515245u + 12345u) >> 16) % 26);
+  const Bytes image = ArchiveImage({{"p.txt", content}});
+  ASSERT_GT(image.size(), 2 * PatchTransport::kArchivePieceSize);
+  net->AddFtpFile("p.dpp", image);
+  session->Run();
+  ASSERT_TRUE(session->finished());
+
+  std::vector<RecordingLink::Transfer> patch;
+  for (const RecordingLink::Transfer& transfer : link.transfers) {
+    const std::string line =
+        transfer.name + " - " + std::to_string(transfer.done) + "/" + std::to_string(transfer.expected);
+    EXPECT_EQ(transfer.line, line);
+    auto at = std::find(link.events.begin(), link.events.end(), "status: " + line);
+    ASSERT_NE(at, link.events.end()) << line;
+    ASSERT_NE(at + 1, link.events.end());
+    EXPECT_EQ(*(at + 1), "progress: " + std::to_string(transfer.done * 100 / transfer.expected)) << line;
+    if (transfer.name == "p.dpp") patch.push_back(transfer);
+  }
+  EXPECT_EQ(link.transfers.front().name, "patch_allow.txt");
+  EXPECT_EQ(link.transfers.front().done, 5u);
+  ASSERT_FALSE(patch.empty());
+  EXPECT_EQ(patch.front().done, PatchTransport::kArchivePieceSize);
+  EXPECT_EQ(patch.back().done, image.size());
+  EXPECT_EQ(patch.back().expected, image.size());
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -26,6 +27,17 @@ class RecordingLink : public SessionLink {
   }
   void StatusTextSet(const std::string& text) override { events.push_back("status: " + text); }
   void ProgressSet(int percent) override { events.push_back("progress: " + std::to_string(percent)); }
+  void TransferProgressSet(const TransferProgress& progress, const std::string& line) override {
+    transfers.push_back(Transfer{std::string(progress.name), progress.done, progress.expected, line});
+    StatusTextSet(line);
+  }
+
+  struct Transfer {
+    std::string name;
+    uint64_t done = 0;
+    uint64_t expected = 0;
+    std::string line;
+  };
 
   // The events that start with `prefix`.
   std::vector<std::string> Only(const std::string& prefix) const {
@@ -47,4 +59,5 @@ class RecordingLink : public SessionLink {
   std::function<void()> onChanged;
   std::vector<std::string> seen;
   std::vector<std::string> events;
+  std::vector<Transfer> transfers;
 };

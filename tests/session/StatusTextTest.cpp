@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <string>
+
+#include "platform/TransferProgress.h"
 
 namespace {
 
@@ -50,6 +54,43 @@ TEST(FitText, CutsToTheBufferWithoutSplittingACharacter) {
   for (const auto& [text, bytes, expected] : cases) {
     EXPECT_EQ(FitText(text, bytes), expected) << text << " in " << bytes;
   }
+}
+
+// The transfer line against the C library's own formatting of the same
+// numbers, and the percentage as the progress bar must take it.
+TEST(TransferProgress, LineAndPercentOfEveryKindOfPiece) {
+  const struct {
+    const char* name;
+    uint64_t done;
+    uint64_t expected;
+    float percent;
+  } cases[] = {
+      {"a.pgz", 100, 1000, 10.0f},
+      {"a.pgz", 999, 1000, 99.0f},           // truncated, never rounded up
+      {"b.dpp", 2, 3, 66.0f},
+      {"patch2.txt", 3000, 3000, 100.0f},
+      {"empty.pgz", 0, 0, 100.0f},           // a file expected empty counts as done
+      {"long.pgz", 1025, 1024, 100.0f},      // one piece beyond the listing
+      {"huge.pgz", 5000, 1000, 500.0f},
+      {"a - b.pgz", UINT64_MAX, 4294967295u, 429496736000.0f},
+  };
+  for (const auto& c : cases) {
+    char reference[256];
+    std::snprintf(reference, sizeof reference, "%s - %llu/%llu", c.name, static_cast<unsigned long long>(c.done),
+                  static_cast<unsigned long long>(c.expected));
+    TransferProgress progress{c.name, c.done, c.expected};
+    EXPECT_EQ(TransferStatusLine(progress), reference);
+    EXPECT_FLOAT_EQ(progress.Percent(), c.percent) << reference;
+  }
+}
+
+TEST(TransferProgress, ALongNameIsCutLikeEveryStatusLine) {
+  const std::string hangul = "\xED\x8C\xA9";
+  // The cut at 1023 bytes would land inside the character.
+  const std::string name = std::string(kStatusTextBytes - 3, 'n') + hangul;
+  EXPECT_EQ(TransferStatusLine(TransferProgress{name, 1, 2}), std::string(kStatusTextBytes - 3, 'n'));
+  const std::string exact = std::string(kStatusTextBytes - 1 - 6, 'n');  // "... - 1/2" fills the line
+  EXPECT_EQ(TransferStatusLine(TransferProgress{exact, 1, 2}), exact + " - 1/2");
 }
 
 }  // namespace

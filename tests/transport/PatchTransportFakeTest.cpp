@@ -12,21 +12,17 @@
 
 #include "archive/MemoryArchiveFile.h"
 #include "archive/WritableArchive.h"
-#include "platform/StatusReporter.h"
+#include "tests/support/StatusRecorder.h"
 #include "tests/support/Sandbox.h"
 #include "tests/transport/FakeNetworkClient.h"
 #include "transport/PatchTransport.h"
 
 namespace {
 
-class NullReporter : public StatusReporter {
+class NullReporter : public StatusRecorder {
  public:
-  const char* MessageText(uint32_t) override { return "%s: starting download..."; }
-  void SetStatusText(const std::string& text) override { statuses.push_back(text); }
-  void SetProgress(float percent) override { progress.push_back(percent); }
+  const char* MessageText(MessageId) override { return "%s: starting download..."; }
   void ShowMessageBox(const std::string&, const std::string&) override {}
-  std::vector<std::string> statuses;
-  std::vector<float> progress;
 };
 
 // Resident memory of this process in KiB, from the kernel's own account.

@@ -11,25 +11,21 @@
 #include "archive/ArchiveBuilder.h"
 #include "archive/MemoryArchiveFile.h"
 #include "archive/WritableArchive.h"
-#include "platform/StatusReporter.h"
+#include "tests/support/StatusRecorder.h"
 #include "tests/support/LoopbackServers.h"
 #include "tests/support/Sandbox.h"
 #include "transport/CurlNetworkClient.h"
 
 namespace {
 
-class RecordingReporter : public StatusReporter {
+class RecordingReporter : public StatusRecorder {
  public:
-  const char* MessageText(uint32_t id) override {
-    return id == 23 ? "%s: starting download..." : "No MSG";
+  const char* MessageText(MessageId id) override {
+    return id == MessageId::kStartingDownload ? "%s: starting download..." : "No MSG";
   }
-  void SetStatusText(const std::string& text) override { statuses.push_back(text); }
-  void SetProgress(float percent) override { progress.push_back(percent); }
   void ShowMessageBox(const std::string& caption, const std::string& text) override {
     boxes.push_back(caption + " | " + text);
   }
-  std::vector<std::string> statuses;
-  std::vector<float> progress;
   std::vector<std::string> boxes;
 };
 
