@@ -45,6 +45,30 @@ TEST(StatusPanelState, ValueIsStoredBeforeTheFrontEndIsTold) {
   EXPECT_EQ(link.seen, (std::vector<std::string>{"a/0", "a/7"}));
 }
 
+// A transfer's line is stored and dropped like any text, and the front end
+// gets the numbers with it, after the line is in place.
+TEST(StatusPanelState, TransferLineCarriesItsNumbersToTheFrontEnd) {
+  StatusPanelState panel;
+  RecordingLink link;
+  link.panelExists = false;
+  panel.SetLink(&link);
+  panel.SetTransferText(TransferProgress{"a.pgz", 1, 4}, "a.pgz - 1/4");
+  EXPECT_EQ(panel.Text(), "");
+  EXPECT_TRUE(link.events.empty());
+  EXPECT_TRUE(link.transfers.empty());
+
+  link.panelExists = true;
+  link.onChanged = [&] { link.seen.push_back(panel.Text()); };
+  panel.SetTransferText(TransferProgress{"a.pgz", 2, 4}, "a.pgz - 2/4");
+  EXPECT_EQ(panel.Text(), "a.pgz - 2/4");
+  EXPECT_EQ(link.seen, (std::vector<std::string>{"a.pgz - 2/4"}));
+  EXPECT_EQ(link.events, (std::vector<std::string>{"status: a.pgz - 2/4"}));
+  ASSERT_EQ(link.transfers.size(), 1u);
+  EXPECT_EQ(link.transfers[0].name, "a.pgz");
+  EXPECT_EQ(link.transfers[0].done, 2u);
+  EXPECT_EQ(link.transfers[0].expected, 4u);
+}
+
 TEST(StatusPanelState, ProgressKeepsTheIntegerPart) {
   const std::pair<float, int> cases[] = {
       {0.0f, 0},       {99.9f, 99},      {100.0f, 100},     {150.7f, 150},
