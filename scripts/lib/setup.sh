@@ -7,7 +7,7 @@ JOBS=$(nproc 2>/dev/null || echo 2)
 # Everything the build, the tests, the demo and the fuzzers use.
 PATCH_PACKAGES=(
   build-essential cmake ninja-build pkg-config
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libssl-dev
   zlib1g-dev libcurl4-openssl-dev nlohmann-json3-dev
   qt6-base-dev qt6-webengine-dev libgl-dev
   python3 python3-pyftpdlib curl
