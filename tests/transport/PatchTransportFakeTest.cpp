@@ -125,6 +125,23 @@ TEST_F(PatchTransportFakeTest, BytesForAFileListedEmptyAreCutOffAt100Percent) {
   EXPECT_EQ(LocalText("a.pgz").size(), PatchTransport::kFilePieceSize);
 }
 
+// Each piece goes to the reporter as numbers: the running total against the
+// listed size (FTP) or the announced length (HTTP), never as a worded line.
+TEST_F(PatchTransportFakeTest, EveryPieceIsReportedAsNumbers) {
+  net_.AddFtpFile("a.pgz", std::string(2500, 'a'));
+  net_.AddHttpPage("http://w/p/patch2.txt", std::string(2100, 'l'));
+  Connect();
+  ASSERT_TRUE(transport_.DownloadToFile("a.pgz"));
+  ASSERT_TRUE(transport_.HttpFetch("w", "/p", "patch2.txt"));
+  using Piece = StatusRecorder::Piece;
+  EXPECT_EQ(reporter_.pieces, (std::vector<Piece>{{"a.pgz", 1024, 2500},
+                                                  {"a.pgz", 2048, 2500},
+                                                  {"a.pgz", 2500, 2500},
+                                                  {"patch2.txt", 1024, 2100},
+                                                  {"patch2.txt", 2048, 2100},
+                                                  {"patch2.txt", 2100, 2100}}));
+}
+
 TEST_F(PatchTransportFakeTest, UnlistedNamesAreNotFetched) {
   net_.ftpFiles["hidden.pgz"] = {1, 2, 3};  // on the server but not in its listing
   Connect();
