@@ -12,7 +12,7 @@
 
 namespace {
 
-using F = ArchiveFormat;
+namespace F = ArchiveFormat;
 
 uint32_t packedSizeOf(const ArchiveBuilder::Entry& e) {
   return e.packedSizeOverride.value_or(static_cast<uint32_t>(e.packed.size()));
@@ -44,12 +44,9 @@ std::vector<uint8_t> storedBytes(const ArchiveBuilder::Entry& e, bool versionOne
   return bytes;
 }
 
-void appendTail(std::vector<uint8_t>& out, uint32_t a, uint32_t b, uint32_t c, uint8_t flags, uint32_t offset) {
-  F::append32(out, a);
-  F::append32(out, b);
-  F::append32(out, c);
-  out.push_back(flags);
-  F::append32(out, offset);
+// The table fields of `e` with its data at `offset`.
+F::RecordTail tailOf(const ArchiveBuilder::Entry& e, uint32_t offset) {
+  return {packedSizeOf(e), storedSizeOf(e), e.realSize, e.flags, offset};
 }
 
 }  // namespace
@@ -76,9 +73,7 @@ std::vector<uint8_t> ArchiveBuilder::tableRecords() const {
   uint32_t cursor = 0;
   for (const Entry& e : entries_) {
     uint32_t offset = e.dataOffset.value_or(cursor);
-    records.insert(records.end(), e.name.begin(), e.name.end());
-    records.push_back(0);
-    appendTail(records, packedSizeOf(e), storedSizeOf(e), e.realSize, e.flags, offset);
+    F::appendV2Record(records, e.name, tailOf(e, offset));
     cursor = offset + storedSizeOf(e);
   }
   return records;
@@ -102,12 +97,9 @@ bool ArchiveBuilder::build(std::vector<uint8_t>& out) const {
     std::copy(bytes.begin(), bytes.end(), data.begin() + static_cast<ptrdiff_t>(offset));
     cursor = end;
 
-    const uint32_t packed = packedSizeOf(e);
-    const uint32_t stored = storedSizeOf(e);
+    const F::RecordTail tail = tailOf(e, static_cast<uint32_t>(offset));
     if (!versionOne) {
-      records.insert(records.end(), e.name.begin(), e.name.end());
-      records.push_back(0);
-      appendTail(records, packed, stored, e.realSize, e.flags, static_cast<uint32_t>(offset));
+      F::appendV2Record(records, e.name, tail);
       continue;
     }
     std::vector<uint8_t> field;
@@ -123,23 +115,17 @@ bool ArchiveBuilder::build(std::vector<uint8_t>& out) const {
       EntryCodec::encodeName(plain.data(), static_cast<uint32_t>(plain.size()), field.data() + F::kV1NameSkipHead);
       field.resize(field.size() + F::kV1NameSkipTail, 0);
     }
-    F::append32(records, static_cast<uint32_t>(field.size()));
+    appendFixed32(records, static_cast<uint32_t>(field.size()));
     records.insert(records.end(), field.begin(), field.end());
-    appendTail(records, packed + e.realSize + F::kPackedSizeBias, stored + F::kStoredSizeBias, e.realSize, e.flags,
-               static_cast<uint32_t>(offset));
+    records.resize(records.size() + F::kRecordTail);
+    F::encodeV1RecordTail(tail, records.data() + records.size() - F::kRecordTail);
   }
 
   std::vector<uint8_t> table;
   if (versionOne) {
     table = std::move(records);
-  } else {
-    uLongf length = ::compressBound(static_cast<uLong>(records.size()));
-    table.resize(F::kV2TableHead + length);
-    if (::compress(table.data() + F::kV2TableHead, &length, records.data(), static_cast<uLong>(records.size())) != Z_OK)
-      return false;
-    table.resize(F::kV2TableHead + length);
-    F::put32(table.data(), static_cast<uint32_t>(length));
-    F::put32(table.data() + 4, static_cast<uint32_t>(records.size()));
+  } else if (!F::packV2Table(records, table)) {
+    return false;
   }
 
   // A version-1 table runs to the end of the file, so it always comes last.
@@ -150,13 +136,12 @@ bool ArchiveBuilder::build(std::vector<uint8_t>& out) const {
   if (end + F::kHeaderSize > 0xFFFFFFFFu) return false;
 
   std::vector<uint8_t> image(F::kHeaderSize + end, fill_);
-  std::memset(image.data(), 0, F::kHeaderSize);
-  std::memcpy(image.data(), F::kMagic, F::kMagicSize);
-  const uint32_t count = entryCount_.value_or(static_cast<uint32_t>(entries_.size()));
-  F::put32(&image[F::kTableOffsetField], static_cast<uint32_t>(tableOffset));
-  F::put32(&image[F::kCountSeedField], countSeed_);
-  F::put32(&image[F::kCountField], count + countSeed_ + F::kCountBias);
-  F::put32(&image[F::kVersionField], version_);
+  F::Header header;
+  header.tableOffset = static_cast<uint32_t>(tableOffset);
+  header.countSeed = countSeed_;
+  header.entryCount = entryCount_.value_or(static_cast<uint32_t>(entries_.size()));
+  header.version = version_;
+  F::encodeHeader(header, image.data());
   std::copy(data.begin(), data.end(), image.begin() + F::kHeaderSize);
   std::copy(table.begin(), table.end(), image.begin() + F::kHeaderSize + static_cast<ptrdiff_t>(tableOffset));
   out.swap(image);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "archive/ArchiveFormat.h"
@@ -14,7 +15,7 @@
 
 namespace {
 
-using F = ArchiveFormat;
+namespace F = ArchiveFormat;
 
 // Smallest record of each table layout, used to bound the entry count by
 // what the table can hold before anything is allocated from it.
@@ -111,19 +112,16 @@ bool ArchiveFile::isHeadCipherName(const char* name) {
 bool ArchiveFile::open(ArchiveSource* source) {
   if (source == nullptr) return false;
   source_ = source;
-  const uint8_t* header = source->read(0, F::kHeaderSize);
-  if (header == nullptr) return false;
-  if (std::memcmp(header, F::kMagic, F::kMagicSize) != 0) return false;
-  const uint32_t tableOffset = F::get32(header + F::kTableOffsetField);
-  const uint32_t seed = F::get32(header + F::kCountSeedField);
-  const uint32_t countField = F::get32(header + F::kCountField);
-  const uint32_t version = F::get32(header + F::kVersionField);
+  const std::optional<F::Header> header = F::decodeHeader(source->read(0, F::kHeaderSize), F::kHeaderSize);
+  if (!header) return false;
+  const uint32_t tableOffset = header->tableOffset;
+  const uint32_t version = header->version;
 
   // Everything below either succeeds or leaves the archive closed.
   entries_.clear();
   scratch_.clear();
   version_ = version;
-  entryCount_ = countField - seed - F::kCountBias;
+  entryCount_ = header->entryCount;
   tableExtent_ = 0;
   if (tableOffset > 0xFFFFFFFFu - F::kHeaderSize) {
     close();
@@ -146,13 +144,14 @@ bool ArchiveFile::open(ArchiveSource* source) {
 }
 
 bool ArchiveFile::readTableV2() {
-  const uint8_t* head = source_->read(tablePosition_, F::kV2TableHead);
-  if (head == nullptr) {
+  const std::optional<F::TableHead> head =
+      F::decodeTableHead(source_->read(tablePosition_, F::kV2TableHead), F::kV2TableHead);
+  if (!head) {
     TraceHook("archive: table head outside the source");
     return false;
   }
-  const uint32_t packed = F::get32(head);
-  const uint32_t unpacked = F::get32(head + 4);
+  const uint32_t packed = head->packedLength;
+  const uint32_t unpacked = head->unpackedLength;
   if (packed > 0xFFFFFFFFu - F::kV2TableHead) return false;
   tableExtent_ = packed + F::kV2TableHead;
   if (static_cast<uint64_t>(unpacked) > static_cast<uint64_t>(packed) * kMaxInflateRatio + 64) {
@@ -205,25 +204,23 @@ bool ArchiveFile::readTableV2() {
     }
     const uint8_t* end = zs.next_out;
     for (; parsed < entryCount_; ++parsed) {
-      const size_t left = static_cast<size_t>(end - p);
-      const size_t look = std::min<size_t>(left, ArchiveKey::kMaxNameLength + 1);
-      const void* zero = look == 0 ? nullptr : std::memchr(p, 0, look);
-      if (zero == nullptr && look > ArchiveKey::kMaxNameLength) {
+      F::V2Record record;
+      const F::RecordStatus status = F::decodeV2Record(p, static_cast<size_t>(end - p), &record);
+      if (status == F::RecordStatus::kNameTooLong) {
         TraceHook("archive: name of record %u is longer than a key holds", parsed);
         return false;
       }
-      if (zero == nullptr || static_cast<size_t>(end - static_cast<const uint8_t*>(zero)) < 1 + F::kRecordTail) {
+      if (status == F::RecordStatus::kCutShort) {
         if (!ended) break;  // the rest of this record comes with the next slice
         TraceHook("archive: table ends inside record %u", parsed);
         return false;
       }
-      const size_t nameLength = static_cast<size_t>(static_cast<const uint8_t*>(zero) - p);
+      const size_t nameLength = record.name.size();
       const uint32_t hash = lowerAndHash(p, nameLength);
       order[parsed] = static_cast<uint64_t>(hash) << 32 | parsed;
       spans[parsed] = {static_cast<uint32_t>(p - base), static_cast<uint32_t>(nameLength)};
-      const uint8_t* tail = p + nameLength + 1;
-      largest = std::max(largest, F::get32(tail + 4));
-      p += nameLength + 1 + F::kRecordTail;
+      largest = std::max(largest, record.tail.storedSize);
+      p += record.size();
     }
   }
 
@@ -261,12 +258,12 @@ bool ArchiveFile::readTableV2() {
     std::memcpy(e.key.name, record, span.nameLength + 1);
     e.key.length = span.nameLength;
     e.key.hash = static_cast<uint32_t>(order[i] >> 32);
-    const uint8_t* tail = record + span.nameLength + 1;
-    e.packedSize = F::get32(tail);
-    e.storedSize = F::get32(tail + 4);
-    e.realSize = F::get32(tail + 8);
-    e.flags = tail[12];
-    e.dataOffset = F::get32(tail + 13);
+    const F::RecordTail tail = F::decodeRecordTail(record + span.nameLength + 1);
+    e.packedSize = tail.packedSize;
+    e.storedSize = tail.storedSize;
+    e.realSize = tail.realSize;
+    e.flags = tail.flags;
+    e.dataOffset = tail.dataOffset;
   }
   // Entries larger than the source cannot be read anyway.
   scratch_.resize(std::min(largest, source_->size()));
@@ -299,7 +296,7 @@ bool ArchiveFile::readTableV1() {
   uint32_t largest = 0;
   for (uint32_t i = 0; i < entryCount_; ++i) {
     if (extent - at < 4) return false;
-    const uint32_t fieldLength = F::get32(&bytes[at]);
+    const uint32_t fieldLength = decodeFixed32(&bytes[at]);
     at += 4;
     if (fieldLength > extent - at || extent - at - fieldLength < F::kRecordTail) {
       TraceHook("archive: record %u runs past the table", i);
@@ -334,16 +331,16 @@ bool ArchiveFile::readTableV1() {
       return false;
     }
     at += fieldLength;
-    const uint8_t* tail = &bytes[at];
-    e.realSize = F::get32(tail + 8);
-    e.packedSize = F::get32(tail) - e.realSize - F::kPackedSizeBias;
-    e.storedSize = F::get32(tail + 4) - F::kStoredSizeBias;
+    const F::RecordTail tail = F::decodeV1RecordTail(&bytes[at]);
+    e.realSize = tail.realSize;
+    e.packedSize = tail.packedSize;
+    e.storedSize = tail.storedSize;
     // Every version-1 entry is enciphered, whatever its stored flags say;
     // the extension test sees the name as decoded, before lower-casing.
-    e.flags = static_cast<uint8_t>(tail[12] | (isHeadCipherName(reinterpret_cast<const char*>(work.data()))
-                                                   ? F::kFlagHead
-                                                   : F::kFlagMixed));
-    e.dataOffset = F::get32(tail + 13);
+    e.flags = static_cast<uint8_t>(tail.flags | (isHeadCipherName(reinterpret_cast<const char*>(work.data()))
+                                                     ? F::kFlagHead
+                                                     : F::kFlagMixed));
+    e.dataOffset = tail.dataOffset;
     largest = std::max(largest, e.storedSize);
     at += F::kRecordTail;
   }

@@ -1,7 +1,5 @@
 #include "archive/WritableArchive.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -12,48 +10,25 @@
 
 namespace {
 
-using F = ArchiveFormat;
+namespace F = ArchiveFormat;
 
 // Appends the version-2 records of `list`, in list order, to `out`.
 void appendRecords(const std::vector<ArchiveEntry>& list, std::vector<uint8_t>& out) {
   out.reserve(out.size() + list.size() * F::kTableReservePerEntry);
-  for (const ArchiveEntry& e : list) {
-    const auto* name = reinterpret_cast<const uint8_t*>(e.key.name);
-    out.insert(out.end(), name, name + e.key.length + 1);
-    F::append32(out, e.packedSize);
-    F::append32(out, e.storedSize);
-    F::append32(out, e.realSize);
-    out.push_back(e.flags);
-    F::append32(out, e.dataOffset);
-  }
+  for (const ArchiveEntry& e : list)
+    F::appendV2Record(out, e.key.view(), {e.packedSize, e.storedSize, e.realSize, e.flags, e.dataOffset});
 }
 
-// The table as written to the file: compressed length, table length and the
-// zlib stream. The output buffer is sized by compressBound, so compress never
-// runs out of room; the bytes are those compress gives.
-bool packTable(const std::vector<uint8_t>& records, std::vector<uint8_t>& out) {
-  if (records.size() > 0xFFFFFFFFu) return false;
-  uLong bound = ::compressBound(static_cast<uLong>(records.size()));
-  out.assign(F::kV2TableHead + bound, 0);
-  uLongf packed = bound;
-  int rc = ::compress(out.data() + F::kV2TableHead, &packed, records.data(), static_cast<uLong>(records.size()));
-  if (rc != Z_OK) {
-    TraceHook("archive: table does not compress (zlib %d)", rc);
-    return false;
-  }
-  if (packed > 0xFFFFFFFFu - F::kV2TableHead) return false;
-  out.resize(F::kV2TableHead + packed);
-  F::put32(out.data(), static_cast<uint32_t>(packed));
-  F::put32(out.data() + 4, static_cast<uint32_t>(records.size()));
-  return true;
-}
-
-// The 16 header bytes from the table offset on: they make a table live.
-void headerTail(uint8_t out[16], uint32_t tablePosition, uint32_t entryCount) {
-  F::put32(out, tablePosition - F::kHeaderSize);
-  F::put32(out + 4, 0);
-  F::put32(out + 8, entryCount + F::kCountBias);
-  F::put32(out + 12, F::kVersion200);
+// Makes the table at `tablePosition` live: rewrites the header from the
+// table offset on (the magic and the reserved bytes stay as they are).
+bool writeHeaderTail(FileArchiveSource& out, uint32_t tablePosition, uint32_t entryCount) {
+  F::Header header;
+  header.tableOffset = tablePosition - F::kHeaderSize;
+  header.entryCount = entryCount;
+  header.version = F::kVersion200;
+  uint8_t bytes[F::kHeaderSize];
+  F::encodeHeader(header, bytes);
+  return out.write(F::kTableOffsetField, bytes + F::kTableOffsetField, F::kHeaderSize - F::kTableOffsetField);
 }
 
 }  // namespace
@@ -187,7 +162,7 @@ bool WritableArchive::merge(ProgressSink* sink) {
   std::vector<uint8_t> records;
   appendRecords(entries_, records);
   std::vector<uint8_t> table;
-  if (!packTable(records, table)) return false;
+  if (!F::packV2Table(records, table)) return false;
   uint32_t position = 0;
   if (!placeBlock(static_cast<uint32_t>(table.size()), &position)) return false;
   if (!file_.write(position, table.data(), static_cast<uint32_t>(table.size()))) return false;
@@ -195,9 +170,7 @@ bool WritableArchive::merge(ProgressSink* sink) {
   // Entries and table reach the disk before the header points at them, and
   // the header itself before merge reports success.
   if (!file_.sync()) return false;
-  uint8_t tail[16];
-  headerTail(tail, position, static_cast<uint32_t>(entries_.size()));
-  if (!file_.write(F::kTableOffsetField, tail, sizeof tail)) return false;
+  if (!writeHeaderTail(file_, position, static_cast<uint32_t>(entries_.size()))) return false;
   if (!file_.sync()) return false;
 
   // The new table is the live one now; a later merge must keep it.
@@ -217,8 +190,8 @@ bool WritableArchive::compactInto(const std::string& path, ProgressSink* sink) {
 
   // The header is written without a version first, so a half-written output
   // is never taken for an archive.
-  uint8_t header[F::kHeaderSize] = {};
-  std::memcpy(header, F::kMagic, F::kMagicSize);
+  uint8_t header[F::kHeaderSize];
+  F::encodeUnfinishedHeader(header);
   if (!out.write(0, header, sizeof header)) return false;
 
   std::set<std::string> names;
@@ -352,12 +325,10 @@ bool WritableArchive::compactInto(const std::string& path, ProgressSink* sink) {
   records.reserve(kept.size() * F::kTableReservePerEntry);
   appendRecords(kept, records);
   std::vector<uint8_t> table;
-  if (!packTable(records, table)) return false;
+  if (!F::packV2Table(records, table)) return false;
   if (table.size() > 0xFFFFFFFFu - cursor) return false;
   if (!out.write(cursor, table.data(), static_cast<uint32_t>(table.size()))) return false;
   if (!out.sync()) return false;
-  uint8_t tail[16];
-  headerTail(tail, cursor, static_cast<uint32_t>(kept.size()));
-  if (!out.write(F::kTableOffsetField, tail, sizeof tail)) return false;
+  if (!writeHeaderTail(out, cursor, static_cast<uint32_t>(kept.size()))) return false;
   return out.sync();
 }

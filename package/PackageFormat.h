@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/Coding.h"
+
 // A resource package is a gzip stream whose decompressed content is a
 // sequence of records, read strictly in order:
 //
@@ -26,20 +28,8 @@ inline constexpr uint8_t kRecordEnd = 'e';
 
 inline constexpr size_t kRecordCodeSize = 1;
 inline constexpr size_t kRecordLengthSize = 1;
-inline constexpr size_t kRecordSizeFieldSize = 4;
+inline constexpr size_t kRecordSizeFieldSize = kFixed32Size;  // encodeFixed32 / decodeFixed32
 // Longest name a record can hold: 255 bytes including the terminator.
 inline constexpr size_t kMaxRecordNameBytes = 255;
 
 inline constexpr const char kPackageExtension[] = ".pgz";
-
-inline void encodeFixed32(uint8_t* out, uint32_t value) {
-  out[0] = static_cast<uint8_t>(value);
-  out[1] = static_cast<uint8_t>(value >> 8);
-  out[2] = static_cast<uint8_t>(value >> 16);
-  out[3] = static_cast<uint8_t>(value >> 24);
-}
-
-inline uint32_t decodeFixed32(const uint8_t* in) {
-  return static_cast<uint32_t>(in[0]) | (static_cast<uint32_t>(in[1]) << 8) |
-         (static_cast<uint32_t>(in[2]) << 16) | (static_cast<uint32_t>(in[3]) << 24);
-}

@@ -30,7 +30,7 @@
 
 namespace {
 
-using F = ArchiveFormat;
+namespace F = ArchiveFormat;
 using Clock = std::chrono::steady_clock;
 
 struct Options {
@@ -75,7 +75,7 @@ uint32_t nextRandom(uint32_t& x) {
 
 void fillPattern(std::vector<uint8_t>& v, uint32_t seed) {
   uint32_t x = seed | 1;
-  for (size_t i = 0; i + 4 <= v.size(); i += 4) F::put32(&v[i], nextRandom(x));
+  for (size_t i = 0; i + 4 <= v.size(); i += 4) encodeFixed32(&v[i], nextRandom(x));
 }
 
 // ---- open ----------------------------------------------------------------
@@ -100,9 +100,9 @@ void benchOpen(const Options& o) {
   MemoryArchiveFile archive;
   if (!archive.source().append(image.data(), image.size())) fail("fixture too large");
 
-  const uint32_t tablePosition = F::get32(&image[F::kTableOffsetField]) + F::kHeaderSize;
-  const uint32_t packed = F::get32(&image[tablePosition]);
-  const uint32_t unpacked = F::get32(&image[tablePosition + 4]);
+  const uint32_t tablePosition = decodeFixed32(&image[F::kTableOffsetField]) + F::kHeaderSize;
+  const uint32_t packed = decodeFixed32(&image[tablePosition]);
+  const uint32_t unpacked = decodeFixed32(&image[tablePosition + 4]);
   // The baseline inflates into a buffer it allocates, as any reader must;
   // the figure into a buffer reused from an earlier run is shown beside it.
   double inflate = best(o.repeats + 2, [&] {
@@ -164,22 +164,22 @@ void makeArchive(const std::string& path, uint32_t mib, uint32_t seed) {
     char name[64];
     std::snprintf(name, sizeof name, "data\\main%06u.dat", count++);
     records.insert(records.end(), name, name + std::strlen(name) + 1);
-    F::append32(records, length);
-    F::append32(records, length);
-    F::append32(records, length * 2);
+    appendFixed32(records, length);
+    appendFixed32(records, length);
+    appendFixed32(records, length * 2);
     records.push_back(0);
-    F::append32(records, cursor - F::kHeaderSize);
+    appendFixed32(records, cursor - F::kHeaderSize);
     cursor += length;
   }
   uLongf packed = compressBound(records.size());
   std::vector<uint8_t> table(8 + packed);
   compress(table.data() + 8, &packed, records.data(), records.size());
-  F::put32(table.data(), static_cast<uint32_t>(packed));
-  F::put32(table.data() + 4, static_cast<uint32_t>(records.size()));
+  encodeFixed32(table.data(), static_cast<uint32_t>(packed));
+  encodeFixed32(table.data() + 4, static_cast<uint32_t>(records.size()));
   if (!file.write(cursor, table.data(), static_cast<uint32_t>(8 + packed))) fail("write table");
-  F::put32(&header[F::kTableOffsetField], cursor - F::kHeaderSize);
-  F::put32(&header[F::kCountField], count + F::kCountBias);
-  F::put32(&header[F::kVersionField], 0x200);
+  encodeFixed32(&header[F::kTableOffsetField], cursor - F::kHeaderSize);
+  encodeFixed32(&header[F::kCountField], count + F::kCountBias);
+  encodeFixed32(&header[F::kVersionField], 0x200);
   if (!file.write(0, header.data(), F::kHeaderSize) || !file.sync()) fail("write header");
 }
 

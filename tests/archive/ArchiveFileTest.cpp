@@ -13,7 +13,7 @@
 
 namespace {
 
-using F = ArchiveFormat;
+namespace F = ArchiveFormat;
 
 ArchiveKey keyOf(const std::string& name) {
   ArchiveKey key;
@@ -85,7 +85,7 @@ TEST(ArchiveFile, VersionAcceptance) {
     ArchiveBuilder builder(familyOne ? (version <= 0x103 ? version : 0x100) : 0x200);
     for (uint32_t i = 0; i < entries; ++i) builder.add(ArchiveBuilder::deflated("a.txt", "hello"));
     std::vector<uint8_t> image = build(builder);
-    F::put32(&image[F::kVersionField], version);
+    encodeFixed32(&image[F::kVersionField], version);
     MemoryArchiveFile archive;
     ASSERT_TRUE(archive.source().append(image.data(), image.size()));
     EXPECT_EQ(archive.open(), opens) << std::hex << version << " with " << entries;
@@ -101,7 +101,7 @@ TEST(ArchiveFile, CountSeedAndEmptyArchive) {
   builder.setCountSeed(3);
   for (int i = 0; i < 5; ++i) builder.add(ArchiveBuilder::deflated("f" + std::to_string(i) + ".txt", "x"));
   std::vector<uint8_t> image = build(builder);
-  EXPECT_EQ(F::get32(&image[F::kCountField]), 15u);
+  EXPECT_EQ(decodeFixed32(&image[F::kCountField]), 15u);
   auto archive = load(image);
   ASSERT_NE(archive, nullptr);
   EXPECT_EQ(archive->entryCount(), 5u);
@@ -150,7 +150,7 @@ TEST(ArchiveFile, FailedHeaderKeepsContentsFailedTableCloses) {
   EXPECT_TRUE(archive->findEntry(keyOf("a.txt"), nullptr));
 
   std::vector<uint8_t> broken = build(builder);
-  F::put32(&broken[F::kVersionField], 0x300);
+  encodeFixed32(&broken[F::kVersionField], 0x300);
   MemoryArchiveSource wrongVersion;
   ASSERT_TRUE(wrongVersion.append(broken.data(), broken.size()));
   EXPECT_FALSE(archive->ArchiveFile::open(&wrongVersion));
@@ -279,7 +279,7 @@ TEST(ArchiveFile, LargeTableReadsAcrossSlicesAndRefusesCutStreams) {
                              [](const ArchiveEntry& a, const ArchiveEntry& b) { return a.key < b.key; }));
 
   std::vector<uint8_t> cut = v2Table(records);
-  F::put32(cut.data(), F::get32(cut.data()) - 100);  // the stream's last bytes are not given
+  encodeFixed32(cut.data(), decodeFixed32(cut.data()) - 100);  // the stream's last bytes are not given
   EXPECT_EQ(load(withTable(0x200, static_cast<uint32_t>(names.size()), cut)), nullptr);
   std::vector<uint8_t> lastCut(records.begin(), records.end() - 3);  // last record loses its offset
   EXPECT_EQ(load(withTable(0x200, static_cast<uint32_t>(names.size()), v2Table(lastCut))), nullptr);
@@ -365,7 +365,7 @@ TEST(ArchiveFile, ReadEntryRefusesBadRanges) {
 
 std::vector<uint8_t> v1Field(uint32_t length, const std::vector<uint8_t>& field) {
   std::vector<uint8_t> out;
-  F::append32(out, length);
+  appendFixed32(out, length);
   out.insert(out.end(), field.begin(), field.end());
   for (int i = 0; i < 17; ++i) out.push_back(0);
   return out;
@@ -379,9 +379,9 @@ TEST(ArchiveFile, DamagedTablesAreRefused) {
   std::vector<uint8_t> notInflatable = v2Table(oneRecord);
   notInflatable[10] ^= 0xFF;
   std::vector<uint8_t> hugeUnpacked = v2Table(oneRecord);
-  F::put32(hugeUnpacked.data() + 4, 0xFFFFFFF0u);
+  encodeFixed32(hugeUnpacked.data() + 4, 0xFFFFFFF0u);
   std::vector<uint8_t> packedPastEnd = v2Table(oneRecord);
-  F::put32(packedPastEnd.data(), 0xFFFFFFFCu);
+  encodeFixed32(packedPastEnd.data(), 0xFFFFFFFCu);
 
   // Version-1 name fields that cannot hold a name.
   std::vector<uint8_t> eightZeros(8, 0), enciphered(8);
@@ -400,9 +400,9 @@ TEST(ArchiveFile, DamagedTablesAreRefused) {
     std::vector<uint8_t> image;
   };
   std::vector<uint8_t> positionWraps = withTable(0x200, 1, v2Table(oneRecord));
-  F::put32(&positionWraps[F::kTableOffsetField], 0xFFFFFFF0u);
+  encodeFixed32(&positionWraps[F::kTableOffsetField], 0xFFFFFFF0u);
   std::vector<uint8_t> positionPastEnd = withTable(0x101, 1, v1Field(14, framed(enciphered)));
-  F::put32(&positionPastEnd[F::kTableOffsetField], 5000);
+  encodeFixed32(&positionPastEnd[F::kTableOffsetField], 5000);
   const std::vector<Case> cases = {
       {"more records announced than present", withTable(0x200, 2, v2Table(oneRecord))},
       {"count far beyond what the table holds", withTable(0x200, 0x7FFFFFFF, v2Table(oneRecord))},

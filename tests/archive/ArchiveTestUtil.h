@@ -44,12 +44,12 @@ inline std::unique_ptr<MemoryArchiveFile> load(const std::vector<uint8_t>& image
 // A header followed directly by `table` (raw bytes at the table position).
 inline std::vector<uint8_t> withTable(uint32_t version, uint32_t count, const std::vector<uint8_t>& table,
                                       const std::vector<uint8_t>& data = {}) {
-  using F = ArchiveFormat;
+  namespace F = ArchiveFormat;
   std::vector<uint8_t> image(F::kHeaderSize, 0);
   std::memcpy(image.data(), F::kMagic, F::kMagicSize);
-  F::put32(&image[F::kTableOffsetField], static_cast<uint32_t>(data.size()));
-  F::put32(&image[F::kCountField], count + F::kCountBias);
-  F::put32(&image[F::kVersionField], version);
+  encodeFixed32(&image[F::kTableOffsetField], static_cast<uint32_t>(data.size()));
+  encodeFixed32(&image[F::kCountField], count + F::kCountBias);
+  encodeFixed32(&image[F::kVersionField], version);
   image.insert(image.end(), data.begin(), data.end());
   image.insert(image.end(), table.begin(), table.end());
   return image;
@@ -61,8 +61,8 @@ inline std::vector<uint8_t> v2Table(const std::vector<uint8_t>& records) {
   std::vector<uint8_t> table(8 + length);
   compress(table.data() + 8, &length, records.data(), static_cast<uLong>(records.size()));
   table.resize(8 + length);
-  ArchiveFormat::put32(table.data(), static_cast<uint32_t>(length));
-  ArchiveFormat::put32(table.data() + 4, static_cast<uint32_t>(records.size()));
+  encodeFixed32(table.data(), static_cast<uint32_t>(length));
+  encodeFixed32(table.data() + 4, static_cast<uint32_t>(records.size()));
   return table;
 }
 
@@ -71,8 +71,8 @@ inline void v2Record(std::vector<uint8_t>& out, const std::string& name, uint32_
                      uint32_t real, uint8_t flags, uint32_t offset) {
   out.insert(out.end(), name.begin(), name.end());
   out.push_back(0);
-  for (uint32_t v : {packed, stored, real}) ArchiveFormat::append32(out, v);
+  for (uint32_t v : {packed, stored, real}) appendFixed32(out, v);
   out.push_back(flags);
-  ArchiveFormat::append32(out, offset);
+  appendFixed32(out, offset);
 }
 

@@ -22,7 +22,7 @@ namespace {
 
 namespace ref = cipher_reference;
 using Block = ref::Block;
-using F = ArchiveFormat;
+namespace F = ArchiveFormat;
 
 Block randomBlock(std::mt19937_64& random) {
   Block block;
@@ -267,13 +267,13 @@ TEST(EntryCodecReference, VersionOneNamesOfEveryVersionAndLength) {
         }
         field.insert(field.end(), {0xDE, 0xAD, 0xBE, 0xEF});
       }
-      F::append32(table, static_cast<uint32_t>(field.size()));
+      appendFixed32(table, static_cast<uint32_t>(field.size()));
       table.insert(table.end(), field.begin(), field.end());
-      F::append32(table, length + 2 * length + 715);  // packed + real + 715
-      F::append32(table, length + 37579);             // stored + 37579
-      F::append32(table, 2 * length);
+      appendFixed32(table, length + 2 * length + 715);  // packed + real + 715
+      appendFixed32(table, length + 37579);             // stored + 37579
+      appendFixed32(table, 2 * length);
       table.push_back(0);
-      F::append32(table, 0);
+      appendFixed32(table, 0);
     }
     auto archive = load(withTable(version, ArchiveKey::kMaxNameLength, table));
     ASSERT_NE(archive, nullptr) << std::hex << version;

@@ -16,7 +16,7 @@
 
 namespace {
 
-using F = ArchiveFormat;
+namespace F = ArchiveFormat;
 using Contents = std::map<std::string, std::vector<uint8_t>>;  // lower-cased name -> packed stream
 
 ArchiveBuilder::Entry raw(const std::string& name, size_t length, uint8_t seed, uint8_t flags = 0) {
@@ -276,8 +276,8 @@ TEST_F(WritableArchiveTest, MergeWithoutPendingNamesRewritesTheTable) {
   EXPECT_TRUE(sink.calls.empty());
   archive.closeForUpdate();
   std::vector<uint8_t> image = Sandbox::readFile(path());
-  EXPECT_EQ(F::get32(&image[F::kVersionField]), 0x200u);
-  EXPECT_EQ(F::get32(&image[F::kCountField]), 8u);
+  EXPECT_EQ(decodeFixed32(&image[F::kVersionField]), 0x200u);
+  EXPECT_EQ(decodeFixed32(&image[F::kCountField]), 8u);
   EXPECT_EQ(readAll(path()), contentsOf({raw("a.bin", 8, 1)}));
 }
 
@@ -514,9 +514,9 @@ TEST_F(WritableArchiveTest, CompactionOfAnArchiveWithoutFilesAndOverALongerOldOu
   EXPECT_TRUE(sink.calls.empty());
   std::vector<uint8_t> image = Sandbox::readFile(path("tmpdata.dpk"));
   ASSERT_EQ(image.size(), 4096u);  // never truncated: the old tail stays
-  EXPECT_EQ(F::get32(&image[F::kTableOffsetField]), 0u);
-  EXPECT_EQ(F::get32(&image[F::kCountField]), 7u);
-  EXPECT_EQ(image[46 + 8 + F::get32(&image[46])], 0x77);
+  EXPECT_EQ(decodeFixed32(&image[F::kTableOffsetField]), 0u);
+  EXPECT_EQ(decodeFixed32(&image[F::kCountField]), 7u);
+  EXPECT_EQ(image[46 + 8 + decodeFixed32(&image[46])], 0x77);
   EXPECT_TRUE(readAll(path("tmpdata.dpk")).empty());
 }
 
