@@ -74,6 +74,105 @@ void sortKeys(std::vector<uint64_t>& keys) {
   }
 }
 
+// Puts sort keys of (hash << 32 | record number), record numbers ascending,
+// into key order: by hash, stably, then runs of equal hashes (rare) by name,
+// stably again, so equal names keep their record order. `nameOf(key)` gives
+// the lower-cased name of the key's record.
+template <typename NameOf>
+void orderByKey(std::vector<uint64_t>& keys, const NameOf& nameOf) {
+  sortKeys(keys);
+  for (size_t i = 0; i < keys.size();) {
+    size_t j = i + 1;
+    while (j < keys.size() && (keys[j] >> 32) == (keys[i] >> 32)) ++j;
+    if (j - i > 1)
+      std::stable_sort(keys.begin() + static_cast<ptrdiff_t>(i), keys.begin() + static_cast<ptrdiff_t>(j),
+                       [&](uint64_t a, uint64_t b) { return nameOf(a) < nameOf(b); });
+    i = j;
+  }
+}
+
+// Parses an inflated version-2 table a slice at a time, each slice while it
+// is still in the cache: every complete record's name is lower-cased in
+// place (the buffer is the reader's) and hashed, and the record becomes a
+// sort key, hash above and record number below.
+class V2SliceParser {
+ public:
+  V2SliceParser(uint8_t* base, uint32_t entryCount)
+      : base_(base), next_(base), entryCount_(entryCount), keys_(entryCount), spans_(entryCount) {}
+
+  // Parses the records that lie complete before `end`, the end of the bytes
+  // inflated so far; a record cut by `end` waits for the next slice unless
+  // `ended` says that none comes. False on a damaged record.
+  [[nodiscard]] bool parse(const uint8_t* end, bool ended) {
+    for (; parsed_ < entryCount_; ++parsed_) {
+      F::V2Record record;
+      const F::RecordStatus status = F::decodeV2Record(next_, static_cast<size_t>(end - next_), &record);
+      if (status == F::RecordStatus::kNameTooLong) {
+        TraceHook("archive: name of record %u is longer than a key holds", parsed_);
+        return false;
+      }
+      if (status == F::RecordStatus::kCutShort) {
+        if (!ended) return true;  // the rest of this record comes with the next slice
+        TraceHook("archive: table ends inside record %u", parsed_);
+        return false;
+      }
+      const size_t nameLength = record.name.size();
+      const uint32_t hash = lowerAndHash(next_, nameLength);
+      keys_[parsed_] = static_cast<uint64_t>(hash) << 32 | parsed_;
+      spans_[parsed_] = {static_cast<uint32_t>(next_ - base_), static_cast<uint32_t>(nameLength)};
+      largest_ = std::max(largest_, record.tail.storedSize);
+      next_ += record.size();
+    }
+    return true;
+  }
+
+  // Appends every parsed record to `entries`, in key order. Call once, after
+  // the last slice.
+  void appendEntriesInKeyOrder(std::vector<ArchiveEntry>& entries) {
+    orderByKey(keys_, [this](uint64_t key) {
+      const RecordSpan& span = spans_[static_cast<uint32_t>(key)];
+      return std::string_view(reinterpret_cast<const char*>(base_ + span.offset), span.nameLength);
+    });
+    // The entry list is written once, front to back. Records are visited in
+    // key order, which is random in memory: fetch some ahead so the copy
+    // does not wait on each one.
+    entries.reserve(entries.size() + keys_.size());
+    constexpr size_t kAhead = 16;
+    for (size_t i = 0; i < keys_.size(); ++i) {
+      if (i + kAhead < keys_.size()) {
+        const uint8_t* ahead = base_ + spans_[static_cast<uint32_t>(keys_[i + kAhead])].offset;
+        __builtin_prefetch(ahead);
+        __builtin_prefetch(ahead + 63);
+      }
+      const RecordSpan& span = spans_[static_cast<uint32_t>(keys_[i])];
+      const uint8_t* record = base_ + span.offset;
+      ArchiveEntry& e = entries.emplace_back();
+      // The name was lower-cased in place; its zero byte comes along.
+      std::memcpy(e.key.name, record, span.nameLength + 1);
+      e.key.length = span.nameLength;
+      e.key.hash = static_cast<uint32_t>(keys_[i] >> 32);
+      const F::RecordTail tail = F::decodeRecordTail(record + span.nameLength + 1);
+      e.packedSize = tail.packedSize;
+      e.storedSize = tail.storedSize;
+      e.realSize = tail.realSize;
+      e.flags = tail.flags;
+      e.dataOffset = tail.dataOffset;
+    }
+  }
+
+  // The largest stored size among the parsed records.
+  uint32_t largestStoredSize() const { return largest_; }
+
+ private:
+  uint8_t* const base_;
+  uint8_t* next_;  // the first byte not yet parsed
+  const uint32_t entryCount_;
+  uint32_t parsed_ = 0;
+  uint32_t largest_ = 0;
+  std::vector<uint64_t> keys_;
+  std::vector<RecordSpan> spans_;
+};
+
 bool equalsIgnoringCase(const char* a, const char* b) {
   for (; *a != '\0' && *b != '\0'; ++a, ++b) {
     char x = *a, y = *b;
@@ -180,17 +279,10 @@ bool ArchiveFile::readTableV2() {
   zs.avail_in = packed;
   zs.next_out = base;
 
-  // The table is inflated a slice at a time and each slice is parsed while
-  // it is still in the cache: every complete record's name is lower-cased in
-  // place (the buffer is ours) and hashed, and the record becomes a sort key,
-  // hash above and record number below, so equal hashes keep file order.
+  // The table is inflated a slice at a time, each slice parsed at once.
   // The whole stream must inflate cleanly, records or not behind the last.
   constexpr size_t kSlice = 256 * 1024;
-  std::vector<uint64_t> order(entryCount_);
-  std::vector<RecordSpan> spans(entryCount_);
-  uint8_t* p = base;
-  uint32_t largest = 0;
-  uint32_t parsed = 0;
+  V2SliceParser parser(base, entryCount_);
   for (bool ended = false; !ended;) {
     const size_t room = capacity - static_cast<size_t>(zs.next_out - base);
     zs.avail_out = static_cast<uInt>(std::min(room, kSlice));
@@ -202,71 +294,11 @@ bool ArchiveFile::readTableV2() {
       TraceHook("archive: table does not inflate (zlib %d)", rc == Z_NEED_DICT ? Z_DATA_ERROR : rc);
       return false;
     }
-    const uint8_t* end = zs.next_out;
-    for (; parsed < entryCount_; ++parsed) {
-      F::V2Record record;
-      const F::RecordStatus status = F::decodeV2Record(p, static_cast<size_t>(end - p), &record);
-      if (status == F::RecordStatus::kNameTooLong) {
-        TraceHook("archive: name of record %u is longer than a key holds", parsed);
-        return false;
-      }
-      if (status == F::RecordStatus::kCutShort) {
-        if (!ended) break;  // the rest of this record comes with the next slice
-        TraceHook("archive: table ends inside record %u", parsed);
-        return false;
-      }
-      const size_t nameLength = record.name.size();
-      const uint32_t hash = lowerAndHash(p, nameLength);
-      order[parsed] = static_cast<uint64_t>(hash) << 32 | parsed;
-      spans[parsed] = {static_cast<uint32_t>(p - base), static_cast<uint32_t>(nameLength)};
-      largest = std::max(largest, record.tail.storedSize);
-      p += record.size();
-    }
+    if (!parser.parse(zs.next_out, ended)) return false;
   }
-
-  sortKeys(order);
-  // Runs of equal hashes (rare) are put in name order; the stable sort keeps
-  // equal names in file order.
-  const auto nameOf = [&](uint64_t key) {
-    const RecordSpan& span = spans[static_cast<uint32_t>(key)];
-    return std::string_view(reinterpret_cast<const char*>(base + span.offset), span.nameLength);
-  };
-  for (size_t i = 0; i < order.size();) {
-    size_t j = i + 1;
-    while (j < order.size() && (order[j] >> 32) == (order[i] >> 32)) ++j;
-    if (j - i > 1)
-      std::stable_sort(order.begin() + static_cast<ptrdiff_t>(i), order.begin() + static_cast<ptrdiff_t>(j),
-                       [&](uint64_t a, uint64_t b) { return nameOf(a) < nameOf(b); });
-    i = j;
-  }
-
-  // The entry list is written once, front to back, already in key order.
-  // Records are visited in key order, which is random in memory: fetch some
-  // ahead so the copy does not wait on each one.
-  entries_.reserve(entryCount_);
-  constexpr size_t kAhead = 16;
-  for (size_t i = 0; i < order.size(); ++i) {
-    if (i + kAhead < order.size()) {
-      const uint8_t* ahead = base + spans[static_cast<uint32_t>(order[i + kAhead])].offset;
-      __builtin_prefetch(ahead);
-      __builtin_prefetch(ahead + 63);
-    }
-    const RecordSpan& span = spans[static_cast<uint32_t>(order[i])];
-    const uint8_t* record = base + span.offset;
-    ArchiveEntry& e = entries_.emplace_back();
-    // The name was lower-cased in place; its zero byte comes along.
-    std::memcpy(e.key.name, record, span.nameLength + 1);
-    e.key.length = span.nameLength;
-    e.key.hash = static_cast<uint32_t>(order[i] >> 32);
-    const F::RecordTail tail = F::decodeRecordTail(record + span.nameLength + 1);
-    e.packedSize = tail.packedSize;
-    e.storedSize = tail.storedSize;
-    e.realSize = tail.realSize;
-    e.flags = tail.flags;
-    e.dataOffset = tail.dataOffset;
-  }
+  parser.appendEntriesInKeyOrder(entries_);
   // Entries larger than the source cannot be read anyway.
-  scratch_.resize(std::min(largest, source_->size()));
+  scratch_.resize(std::min(parser.largestStoredSize(), source_->size()));
   return true;
 }
 
@@ -352,27 +384,13 @@ bool ArchiveFile::readTableV1() {
 void ArchiveFile::sortEntries() {
   const size_t n = entries_.size();
   if (n < 2) return;
-  // Sort small (hash, index) pairs instead of moving whole entries; the index
-  // in the low half keeps equal hashes in file order, then runs of equal
-  // hashes are ordered by name.
-  std::vector<uint64_t> order(n);
-  for (size_t i = 0; i < n; ++i) order[i] = static_cast<uint64_t>(entries_[i].key.hash) << 32 | i;
-  std::sort(order.begin(), order.end());
-  for (size_t i = 0; i < n;) {
-    size_t j = i + 1;
-    while (j < n && (order[j] >> 32) == (order[i] >> 32)) ++j;
-    if (j - i > 1) {
-      std::stable_sort(order.begin() + static_cast<ptrdiff_t>(i), order.begin() + static_cast<ptrdiff_t>(j),
-                       [this](uint64_t a, uint64_t b) {
-                         return entries_[static_cast<uint32_t>(a)].key.view() <
-                                entries_[static_cast<uint32_t>(b)].key.view();
-                       });
-    }
-    i = j;
-  }
+  // Small sort keys are ordered instead of whole entries.
+  std::vector<uint64_t> keys(n);
+  for (size_t i = 0; i < n; ++i) keys[i] = static_cast<uint64_t>(entries_[i].key.hash) << 32 | i;
+  orderByKey(keys, [this](uint64_t key) { return entries_[static_cast<uint32_t>(key)].key.view(); });
   std::vector<ArchiveEntry> sorted;
   sorted.reserve(n);
-  for (uint64_t o : order) sorted.push_back(entries_[static_cast<uint32_t>(o)]);
+  for (uint64_t key : keys) sorted.push_back(entries_[static_cast<uint32_t>(key)]);
   entries_.swap(sorted);
 }
 
