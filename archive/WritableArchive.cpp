@@ -31,6 +31,114 @@ bool writeHeaderTail(FileArchiveSource& out, uint32_t tablePosition, uint32_t en
   return out.write(F::kTableOffsetField, bytes + F::kTableOffsetField, F::kHeaderSize - F::kTableOffsetField);
 }
 
+// Writes compaction output in large pieces. Bytes bound for neighbouring
+// output positions are staged and go out in one write; plain runs of the
+// archive file itself are copied by the kernel, as a file copy does, with
+// runs of neighbours in one call. Where the system cannot copy between the
+// files, and for every other source, those bytes pass through the stage too.
+// Nothing is written past a failure.
+class CompactionWriter {
+ public:
+  // `out` receives the bytes; `source` is the archive's source and `file`
+  // the archive file, the same object as `source` when the kernel may copy.
+  // `stageSize` (at least 1) bounds each staged write.
+  CompactionWriter(FileArchiveSource& out, ArchiveSource& source, FileArchiveSource& file, uint32_t stageSize)
+      : out_(out),
+        source_(source),
+        file_(file),
+        kernelCopy_(&source == &file),
+        stageSize_(stageSize),
+        stage_(new uint8_t[stageSize]) {}
+
+  // Copies `length` plain bytes of the source at `from` to output position
+  // `to`: they join the pending kernel copy when they follow it in both
+  // files, else the pending copy is made and a new one begins.
+  [[nodiscard]] bool copy(uint32_t from, uint32_t to, uint32_t length) {
+    const bool extends = copyLength_ != 0 && from == copyFrom_ + copyLength_ && to == copyTo_ + copyLength_ &&
+                         length <= 0xFFFFFFFFu - copyLength_;
+    if (kernelCopy_ && !extends && !copyRun()) return false;
+    if (!kernelCopy_) return stageFromSource(from, to, length);  // also when that run found no kernel copy
+    if (!extends) {
+      copyFrom_ = from;
+      copyTo_ = to;
+    }
+    copyLength_ += length;
+    return true;
+  }
+
+  // Stages `length` bytes at `data` for output position `to`.
+  [[nodiscard]] bool stage(uint32_t to, const uint8_t* data, uint32_t length) {
+    for (uint32_t at = 0; at < length;) {
+      const uint32_t n = room(to, length - at);
+      if (n == 0) return false;
+      std::memcpy(stage_.get() + staged_, data + at, n);
+      staged_ += n;
+      to += n;
+      at += n;
+    }
+    return true;
+  }
+
+  // Makes the pending copy and writes what is staged.
+  [[nodiscard]] bool finish() { return copyRun() && flush(); }
+
+ private:
+  [[nodiscard]] bool flush() {
+    if (staged_ != 0 && !out_.write(stagePosition_, stage_.get(), staged_)) return false;
+    staged_ = 0;
+    return true;
+  }
+
+  // Makes room for up to `length` bytes bound for output position `to`;
+  // returns the room given (at least one byte), or 0 on a failed write.
+  uint32_t room(uint32_t to, uint32_t length) {
+    if (staged_ != 0 && (to != stagePosition_ + staged_ || staged_ == stageSize_) && !flush()) return 0;
+    if (staged_ == 0) stagePosition_ = to;
+    return std::min(length, stageSize_ - staged_);
+  }
+
+  [[nodiscard]] bool stageFromSource(uint32_t from, uint32_t to, uint32_t length) {
+    for (uint32_t left = length; left > 0;) {
+      const uint32_t n = room(to, left);
+      if (n == 0) return false;
+      if (&source_ == &file_) {
+        if (!file_.readInto(from, n, stage_.get() + staged_)) return false;
+      } else {
+        const uint8_t* bytes = source_.read(from, n);
+        if (bytes == nullptr) return false;
+        std::memcpy(stage_.get() + staged_, bytes, n);
+      }
+      staged_ += n;
+      from += n;
+      to += n;
+      left -= n;
+    }
+    return true;
+  }
+
+  [[nodiscard]] bool copyRun() {
+    if (copyLength_ == 0) return true;
+    const uint32_t length = std::exchange(copyLength_, 0);
+    switch (out_.copyFrom(file_, copyFrom_, copyTo_, length)) {
+      case FileArchiveSource::CopyResult::kDone: return true;
+      case FileArchiveSource::CopyResult::kFailed: return false;
+      case FileArchiveSource::CopyResult::kUnsupported: break;
+    }
+    kernelCopy_ = false;
+    return stageFromSource(copyFrom_, copyTo_, length);
+  }
+
+  FileArchiveSource& out_;
+  ArchiveSource& source_;
+  FileArchiveSource& file_;
+  bool kernelCopy_;
+  uint32_t copyFrom_ = 0, copyTo_ = 0, copyLength_ = 0;  // the run not yet copied
+  const uint32_t stageSize_;
+  std::unique_ptr<uint8_t[]> stage_;
+  uint32_t stagePosition_ = 0;  // output position of stage_[0]
+  uint32_t staged_ = 0;
+};
+
 }  // namespace
 
 WritableArchive::WritableArchive() = default;
@@ -229,58 +337,7 @@ bool WritableArchive::compactInto(const std::string& path, ProgressSink* sink) {
                    [&](uint32_t a, uint32_t b) { return kept[a].dataOffset < kept[b].dataOffset; });
 
   constexpr uint32_t kStageSize = 8u << 20;
-  const uint32_t stageSize = std::min(kStageSize, std::max<uint32_t>(1, cursor - F::kHeaderSize));
-  std::unique_ptr<uint8_t[]> stage(new uint8_t[stageSize]);
-  uint32_t stagePosition = 0;  // output position of stage[0]
-  uint32_t staged = 0;
-  const auto flush = [&]() {
-    if (staged != 0 && !out.write(stagePosition, stage.get(), staged)) return false;
-    staged = 0;
-    return true;
-  };
-  // Makes room for up to `length` bytes bound for output position `to`;
-  // returns the room given (at least one byte), or 0 on a failed write.
-  const auto room = [&](uint32_t to, uint32_t length) -> uint32_t {
-    if (staged != 0 && (to != stagePosition + staged || staged == stageSize) && !flush()) return 0;
-    if (staged == 0) stagePosition = to;
-    return std::min(length, stageSize - staged);
-  };
-
-  // Plain bytes of the archive file itself are copied by the kernel, as a
-  // file copy does, runs of neighbours in one call; where the system cannot
-  // do that, and for every other source, they pass through the stage.
-  const auto stageFromSource = [&](uint32_t from, uint32_t to, uint32_t length) {
-    for (uint32_t left = length; left > 0;) {
-      const uint32_t n = room(to, left);
-      if (n == 0) return false;
-      if (source_ == &file_) {
-        if (!file_.readInto(from, n, stage.get() + staged)) return false;
-      } else {
-        const uint8_t* bytes = source_->read(from, n);
-        if (bytes == nullptr) return false;
-        std::memcpy(stage.get() + staged, bytes, n);
-      }
-      staged += n;
-      from += n;
-      to += n;
-      left -= n;
-    }
-    return true;
-  };
-  bool kernelCopy = source_ == &file_;
-  uint32_t copyFrom = 0, copyTo = 0, copyLength = 0;  // the run not yet copied
-  const auto copyRun = [&]() {
-    if (copyLength == 0) return true;
-    const uint32_t length = std::exchange(copyLength, 0);
-    switch (out.copyFrom(file_, copyFrom, copyTo, length)) {
-      case FileArchiveSource::CopyResult::kDone: return true;
-      case FileArchiveSource::CopyResult::kFailed: return false;
-      case FileArchiveSource::CopyResult::kUnsupported: break;
-    }
-    kernelCopy = false;
-    return stageFromSource(copyFrom, copyTo, length);
-  };
-
+  CompactionWriter writer(out, *source_, file_, std::min(kStageSize, std::max<uint32_t>(1, cursor - F::kHeaderSize)));
   uint32_t done = 0;
   for (uint32_t i : sourceOrder) {
     ArchiveEntry& entry = kept[i];
@@ -289,37 +346,17 @@ bool WritableArchive::compactInto(const std::string& path, ProgressSink* sink) {
         entry.dataOffset <= 0xFFFFFFFFu - F::kHeaderSize) {
       const uint32_t from = entry.dataOffset + F::kHeaderSize;
       if (!F::rangeInside(from, entry.packedSize, source_->size())) return false;
-      const bool extends = copyLength != 0 && from == copyFrom + copyLength && to == copyTo + copyLength &&
-                           entry.packedSize <= 0xFFFFFFFFu - copyLength;
-      if (kernelCopy && !extends && !copyRun()) return false;
-      if (kernelCopy) {  // still: the run before may have found no kernel copy
-        if (!extends) {
-          copyFrom = from;
-          copyTo = to;
-        }
-        copyLength += entry.packedSize;
-      } else if (!stageFromSource(from, to, entry.packedSize)) {
-        return false;
-      }
+      if (!writer.copy(from, to, entry.packedSize)) return false;
       entry.storedSize = entry.packedSize;
       entry.flags &= F::kFlagKept;
-    } else {
-      if (!readEntry(entry, buffer_)) return false;
-      uint32_t at = 0;
-      for (uint32_t put = to; at < entry.packedSize;) {
-        const uint32_t n = room(put, entry.packedSize - at);
-        if (n == 0) return false;
-        std::memcpy(stage.get() + staged, buffer_.data() + at, n);
-        staged += n;
-        put += n;
-        at += n;
-      }
+    } else if (!readEntry(entry, buffer_) || !writer.stage(to, buffer_.data(), entry.packedSize)) {
+      return false;
     }
     entry.dataOffset = to - F::kHeaderSize;
     done += entry.packedSize;
     sink->progress(done, total);
   }
-  if (!copyRun() || !flush()) return false;
+  if (!writer.finish()) return false;
 
   std::vector<uint8_t> records;
   records.reserve(kept.size() * F::kTableReservePerEntry);
