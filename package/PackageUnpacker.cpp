@@ -153,6 +153,8 @@ bool PackageUnpacker::Gunzip(const std::string& name) {
   TraceHook("unzip %s -> %s", name.c_str(), outName.c_str());
   const bool copied = CopyStream(std::move(in), std::move(out));
   (void)::unlink(name.c_str());
+  // A partial intermediate would only be mistaken for a whole one later.
+  if (!copied) (void)::unlink(outName.c_str());
   return copied;
 }
 

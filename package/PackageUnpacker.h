@@ -39,7 +39,8 @@ class PackageUnpacker {
   // `name`. False when the name does not fit, when either file cannot be
   // opened (a box "open:read error" or "open:write error" naming it), or
   // when decompression or writing fails (the package is deleted all the
-  // same, so a damaged copy is fetched again next time).
+  // same, so a damaged copy is fetched again next time, and so is the
+  // partial intermediate file).
   [[nodiscard]] bool Gunzip(const std::string& name);
 
   // Copies the decompressed bytes of `gzStream` into `file` and closes both.

@@ -308,13 +308,18 @@ TEST_F(PackageUnpackerTest, DamagedCompressedStreamFailsAndDropsThePackage) {
        }()},
   };
   for (const auto& [label, package] : cases) {
-    SCOPED_TRACE(label);
-    reporter_.statuses.clear();
-    Sandbox::writeFile(game() / "x.pgz", package);
-    EXPECT_FALSE(unpacker_.Apply("x.pgz", IntermediateFile::kRemove));
-    EXPECT_EQ(reporter_.statuses.back(), "M25 x.pgz");
-    // Deleted, so the next pass downloads it again instead of reusing it.
-    EXPECT_FALSE(fs::exists(game() / "x.pgz"));
+    for (IntermediateFile intermediate : {IntermediateFile::kRemove, IntermediateFile::kKeep}) {
+      SCOPED_TRACE(label);
+      reporter_.statuses.clear();
+      Sandbox::writeFile(game() / "x.pgz", package);
+      EXPECT_FALSE(unpacker_.Apply("x.pgz", intermediate));
+      EXPECT_EQ(reporter_.statuses.back(), "M25 x.pgz");
+      // The package is deleted, so the next pass downloads it again instead
+      // of reusing it, and the partial intermediate "x" goes with it: the
+      // game directory is left empty, whichever way the intermediate is
+      // treated after a success.
+      EXPECT_TRUE(fs::is_empty(game()));
+    }
   }
 }
 
