@@ -17,6 +17,7 @@
 #include "ArchiveTestUtil.h"
 #include "CipherReference.h"
 #include "archive/EntryCodec.h"
+#include "tests/support/DesignTables.h"
 
 namespace {
 
@@ -124,6 +125,43 @@ TEST(EntryCodecReference, TransformAgreesWithReferenceRound) {
         suspects += " S" + std::to_string(box + 1) + "(row " + std::to_string((x >> 4 & 2) | (x & 1)) + ", column " +
                     std::to_string(x >> 1 & 15) + ")";
   EXPECT_EQ(mismatches, 0) << "entries that every differing block fed:" << suspects;
+}
+
+// The shuffle and its substitution of byte 7 against the design tables file:
+// every output byte's source, and the substitution of all 256 values (the
+// pairs listed there are exchanged, every other value stays).
+TEST(EntryCodecReference, ShuffleAgreesWithTheDesignTables) {
+  if (!design_tables::Text()) GTEST_SKIP() << "design tables file absent: " << design_tables::Path();
+  const std::string section = design_tables::Section("Entry and name codec");
+  const design_tables::Table shuffle = design_tables::FindTable(section, "Output", 9);
+  const design_tables::Table pairs = design_tables::FindTable(section, "Value", 4);
+  ASSERT_EQ(shuffle.size(), 2u) << "shuffle table not found";
+  ASSERT_EQ(pairs.size(), 8u) << "substitution table not found";
+
+  auto byteValue = [](const std::string& cell) { return static_cast<uint8_t>(std::stoul(cell, nullptr, 16)); };
+  uint8_t substitution[256];
+  for (int v = 0; v < 256; ++v) substitution[v] = static_cast<uint8_t>(v);
+  for (size_t r = 1; r < pairs.size(); ++r)
+    for (size_t c = 0; c < 4; c += 2) substitution[byteValue(pairs[r][c])] = byteValue(pairs[r][c + 1]);
+
+  Block in{};
+  for (int v = 0; v < 256; ++v) {
+    for (int k = 0; k < 7; ++k) in[k] = static_cast<uint8_t>(0x10 * (k + 1) + v % 7);
+    in[7] = static_cast<uint8_t>(v);
+    Block out{};
+    EntryCodec::shuffleBlock(in.data(), out.data());
+    for (int k = 0; k < 8; ++k) {
+      const std::string& source = shuffle[1][k + 1];
+      ASSERT_EQ(shuffle[0][k + 1], "o" + std::to_string(k));
+      ASSERT_EQ(source.substr(0, 1), "s");
+      const int from = source[1] - '0';
+      const uint8_t expected = source.find("substitution") != std::string::npos ? substitution[in[from]] : in[from];
+      EXPECT_EQ(out[k], expected) << "output byte " << k << " for byte 7 = " << v;
+    }
+    Block back{};
+    EntryCodec::unshuffleBlock(out.data(), back.data());
+    EXPECT_EQ(back, in);
+  }
 }
 
 // The mixed cipher's choice of transformed, copied and shuffled blocks, for
