@@ -11,6 +11,7 @@
 #include "session/MessageCatalog.h"
 #include "session/ServiceConfig.h"
 #include "session/ServiceHosts.h"
+#include "session/WebLinks.h"
 #include "tests/support/DesignTables.h"
 
 namespace {
@@ -162,6 +163,30 @@ TEST(SessionTables, FixedNamesAgreeWithTheDesignTables) {
       EXPECT_EQ(config.noticePage, always.at("`noticePage`"));
       EXPECT_EQ(config.patchListFile, always.at("`patchListFile`"));
     }
+  }
+}
+
+// The four web pages: command id, host role and path of every row.
+TEST(SessionTables, WebPagesAgreeWithTheDesignTables) {
+  SKIP_WITHOUT_DESIGN_TABLES();
+  const dt::Table table = dt::FindTable(dt::Section("Game launch and web links"), "Command id", 4);
+  ASSERT_EQ(table.size(), 5u) << "web page table not found whole";
+  ServiceConfig config = SelectServiceConfig(1, 0);
+  config.guideSiteHost = "guide.test";
+  config.supportSiteHost = "support.test";
+  config.communitySiteHost = "community.test";
+  config.homeSiteHost = "home.test";
+  const std::map<std::string, std::string> hostRoles = {{"guide site host", config.guideSiteHost},
+                                                        {"support site host", config.supportSiteHost},
+                                                        {"community site host", config.communitySiteHost},
+                                                        {"home site host", config.homeSiteHost}};
+  for (size_t r = 1; r < table.size(); ++r) {
+    const std::vector<std::string>& row = table[r];
+    SCOPED_TRACE(row[1]);
+    ASSERT_TRUE(hostRoles.count(row[2])) << row[2];
+    const std::string path = row[3].rfind("none", 0) == 0 ? "" : TextCell(row[3]);
+    const auto page = static_cast<WebPage>(std::stoi(row[0]));
+    EXPECT_EQ(WebPageUrl(config, page), "http://" + hostRoles.at(row[2]) + path);
   }
 }
 

@@ -105,7 +105,7 @@ std::vector<Table> Tables(std::string_view text) {
 
 Table FindTable(std::string_view text, std::string_view firstHeaderCell, size_t columns) {
   for (Table& table : Tables(text))
-    if (table[0].size() == columns && table[0][0] == firstHeaderCell) return table;
+    if (table[0].size() == columns && table[0][0].rfind(firstHeaderCell, 0) == 0) return table;
   return {};
 }
 

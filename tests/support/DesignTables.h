@@ -29,8 +29,8 @@ std::string Section(std::string_view heading);
 // The Markdown tables of `text`, in order.
 std::vector<Table> Tables(std::string_view text);
 
-// The first table of `text` whose header row starts with `firstHeaderCell`
-// and has `columns` cells; empty when there is none.
+// The first table of `text` with `columns` cells a row whose first header
+// cell begins with `firstHeaderCell`; empty when there is none.
 Table FindTable(std::string_view text, std::string_view firstHeaderCell, size_t columns);
 
 // `cell` without its surrounding double quotes; nothing when it is not a

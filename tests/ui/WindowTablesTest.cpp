@@ -1,5 +1,6 @@
-// The status panel's colours and geometry compared with the figures of the
-// design tables file they were copied from.
+// The window's hand-typed figures (the status panel's colours and geometry,
+// the skin buttons' table) compared with the design tables file they were
+// copied from.
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,9 @@
 #include <vector>
 
 #include "tests/support/DesignTables.h"
+#include "tests/ui/UiFixtures.h"
+#include "ui/MainDialog.h"
+#include "ui/QtSessionLink.h"
 #include "ui/StatusPanel.h"
 
 namespace {
@@ -36,7 +40,7 @@ std::string LineWith(const std::string& text, const std::string& words) {
 
 QRgb Rgb(const std::vector<int>& c) { return qRgb(c.at(0), c.at(1), c.at(2)); }
 
-TEST(StatusPanelTables, ColoursAndGeometryAgreeWithTheDesignTables) {
+TEST(WindowTables, ColoursAndGeometryAgreeWithTheDesignTables) {
   if (!dt::Text()) GTEST_SKIP() << "design tables file absent: " << dt::Path();
   const std::string section = dt::Section("Status panel");
   ASSERT_FALSE(section.empty());
@@ -102,6 +106,33 @@ TEST(StatusPanelTables, ColoursAndGeometryAgreeWithTheDesignTables) {
     }
   }
   EXPECT_EQ(innerX + 99 * cellWidth + cellWidth, innerX + innerW + 1) << "the last cell ends at the frame";
+}
+
+// Every skin button of the table: its command, its tooltip and its place in
+// the main window ((x0, y0)-(x1, y1), right and bottom edges exclusive).
+TEST(WindowTables, SkinButtonsAgreeWithTheDesignTables) {
+  if (!dt::Text()) GTEST_SKIP() << "design tables file absent: " << dt::Path();
+  const dt::Table table = dt::FindTable(dt::Section("Skin buttons"), "Button", 6);
+  ASSERT_EQ(table.size(), 7u) << "button table not found whole";
+  SkinnedGameDir gameDir;
+  QtSessionLink link;
+  FakeHost host;
+  {
+    MainDialog dialog(host, link);
+    ASSERT_TRUE(dialog.Initialise());
+    for (size_t r = 1; r < table.size(); ++r) {
+      const std::vector<std::string>& row = table[r];
+      SCOPED_TRACE(row[0]);
+      const auto corners = Numbers(row[5], R"(\((\d+), (\d+)\))");
+      ASSERT_EQ(corners.size(), 2u) << row[5];
+      const SkinButton& button = dialog.Button(std::stoi(row[1]));
+      EXPECT_EQ(button.CommandId(), std::stoi(row[1]));
+      EXPECT_EQ(button.geometry(), QRect(QPoint(corners[0][0], corners[0][1]),
+                                         QPoint(corners[1][0] - 1, corners[1][1] - 1)));
+      EXPECT_EQ("\"" + button.toolTip().toStdString() + "\"", row[4]);
+    }
+  }
+  host.JoinWorker();
 }
 
 }  // namespace
