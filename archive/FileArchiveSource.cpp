@@ -1,12 +1,9 @@
 #include "archive/FileArchiveSource.h"
 
-#include <fcntl.h>
-
 #include <cerrno>
 #include <cstring>
 
 #include "archive/ArchiveFormat.h"
-#include "archive/FileIo.h"
 #include "platform/TraceHook.h"
 
 FileArchiveSource::FileArchiveSource() = default;
@@ -15,24 +12,24 @@ FileArchiveSource::~FileArchiveSource() { close(); }
 
 void FileArchiveSource::setIo(FileIo* io) { ownIo_ = io; }
 
-bool FileArchiveSource::openForRead(const std::string& path) { return openWith(path, O_RDONLY); }
+bool FileArchiveSource::openForRead(const std::string& path) { return openWith(path, FileIo::Mode::kRead); }
 
-bool FileArchiveSource::openForUpdate(const std::string& path) { return openWith(path, O_RDWR | O_CREAT); }
+bool FileArchiveSource::openForUpdate(const std::string& path) { return openWith(path, FileIo::Mode::kUpdate); }
 
-bool FileArchiveSource::openWith(const std::string& path, int flags) {
-  FileIo* io = ownIo_ != nullptr ? ownIo_ : FileIo::current();
-  int fd = io->open(path.c_str(), flags, 0644);
-  if (fd < 0) {
+bool FileArchiveSource::openWith(const std::string& path, FileIo::Mode mode) {
+  FileIo* io = ownIo_ != nullptr ? ownIo_ : FileIo::system();
+  const FileIo::Handle fd = io->open(path, mode);
+  if (fd == FileIo::kNoFile) {
     TraceHook("archive: cannot open %s: %s", path.c_str(), std::strerror(errno));
     return false;
   }
-  if (io->lockExclusive(fd) != 0) {
+  if (!io->lockExclusive(fd)) {
     TraceHook("archive: %s is held by another opener: %s", path.c_str(), std::strerror(errno));
     io->close(fd);
     return false;
   }
   uint64_t length = 0;
-  if (io->fileSize(fd, &length) != 0) {
+  if (!io->fileSize(fd, &length)) {
     TraceHook("archive: cannot size %s: %s", path.c_str(), std::strerror(errno));
     io->close(fd);
     return false;
@@ -45,24 +42,24 @@ bool FileArchiveSource::openWith(const std::string& path, int flags) {
   }
   close();
   io_ = io;
-  fd_ = fd;
+  file_ = fd;
   size_ = static_cast<uint32_t>(length);
   return true;
 }
 
 void FileArchiveSource::close() {
-  if (fd_ >= 0) {
+  if (file_ != FileIo::kNoFile) {
     // Closing also drops the lock.
-    io_->close(fd_);
+    io_->close(file_);
   }
-  fd_ = -1;
+  file_ = FileIo::kNoFile;
   io_ = nullptr;
   size_ = 0;
 }
 
 const uint8_t* FileArchiveSource::read(uint32_t offset, uint32_t length) {
   if (!ArchiveFormat::rangeInside(offset, length, size_)) return nullptr;
-  if (fd_ < 0) return nullptr;
+  if (file_ == FileIo::kNoFile) return nullptr;
   // Keep capacity between reads; a larger read grows the buffer without
   // clearing bytes that are overwritten next anyway.
   if (buffer_.size() < length) buffer_.resize(length);
@@ -72,10 +69,10 @@ const uint8_t* FileArchiveSource::read(uint32_t offset, uint32_t length) {
 
 bool FileArchiveSource::readInto(uint32_t offset, uint32_t length, uint8_t* out) {
   if (!ArchiveFormat::rangeInside(offset, length, size_)) return false;
-  if (fd_ < 0) return false;
+  if (file_ == FileIo::kNoFile) return false;
   uint32_t done = 0;
   while (done < length) {
-    ssize_t got = io_->pread(fd_, out + done, length - done, static_cast<off_t>(offset) + done);
+    int64_t got = io_->readAt(file_, out + done, length - done, uint64_t{offset} + done);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) {
       if (got < 0) TraceHook("archive: read failed: %s", std::strerror(errno));
@@ -87,12 +84,12 @@ bool FileArchiveSource::readInto(uint32_t offset, uint32_t length, uint8_t* out)
 }
 
 bool FileArchiveSource::write(uint32_t offset, const void* data, uint32_t length) {
-  if (fd_ < 0) return false;
+  if (file_ == FileIo::kNoFile) return false;
   if (length > 0xFFFFFFFFu - offset) return false;
   const auto* bytes = static_cast<const uint8_t*>(data);
   uint32_t done = 0;
   while (done < length) {
-    ssize_t put = io_->pwrite(fd_, bytes + done, length - done, static_cast<off_t>(offset) + done);
+    int64_t put = io_->writeAt(file_, bytes + done, length - done, uint64_t{offset} + done);
     if (put < 0 && errno == EINTR) continue;
     if (put <= 0) {
       TraceHook("archive: write failed: %s", put < 0 ? std::strerror(errno) : "nothing written");
@@ -106,13 +103,12 @@ bool FileArchiveSource::write(uint32_t offset, const void* data, uint32_t length
 
 FileArchiveSource::CopyResult FileArchiveSource::copyFrom(const FileArchiveSource& from, uint32_t offset,
                                                            uint32_t to, uint32_t length) {
-  if (fd_ < 0 || from.fd_ < 0) return CopyResult::kFailed;
+  if (file_ == FileIo::kNoFile || from.file_ == FileIo::kNoFile) return CopyResult::kFailed;
   if (!ArchiveFormat::rangeInside(offset, length, from.size_)) return CopyResult::kFailed;
   if (length > 0xFFFFFFFFu - to) return CopyResult::kFailed;
   uint32_t done = 0;
   while (done < length) {
-    ssize_t put = io_->copyFileRange(from.fd_, static_cast<off_t>(offset) + done, fd_, static_cast<off_t>(to) + done,
-                                     length - done);
+    int64_t put = io_->copyRange(from.file_, uint64_t{offset} + done, file_, uint64_t{to} + done, length - done);
     if (put < 0 && errno == EINTR) continue;
     if (put < 0 && (errno == ENOSYS || errno == EXDEV || errno == EINVAL || errno == EOPNOTSUPP))
       return CopyResult::kUnsupported;
@@ -128,8 +124,8 @@ FileArchiveSource::CopyResult FileArchiveSource::copyFrom(const FileArchiveSourc
 }
 
 bool FileArchiveSource::sync() {
-  if (fd_ < 0) return false;
-  if (io_->fdatasync(fd_) != 0) {
+  if (file_ == FileIo::kNoFile) return false;
+  if (!io_->syncData(file_)) {
     TraceHook("archive: sync failed: %s", std::strerror(errno));
     return false;
   }

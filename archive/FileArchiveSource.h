@@ -5,8 +5,7 @@
 #include <vector>
 
 #include "archive/ArchiveSource.h"
-
-class FileIo;
+#include "platform/FileIo.h"
 
 // An archive source over a file on disk, with positioned writes for the main
 // archive and for compaction output. The file is locked exclusively
@@ -36,7 +35,7 @@ class FileArchiveSource : public ArchiveSource {
   // Releases the file and its lock; the size drops to 0. Does nothing when no
   // file is held.
   void close();
-  bool isOpen() const { return fd_ >= 0; }
+  bool isOpen() const { return file_ != FileIo::kNoFile; }
 
   uint32_t size() const override { return size_; }
 
@@ -64,23 +63,23 @@ class FileArchiveSource : public ArchiveSource {
   enum class CopyResult { kDone, kUnsupported, kFailed };
   [[nodiscard]] CopyResult copyFrom(const FileArchiveSource& from, uint32_t offset, uint32_t to, uint32_t length);
 
-  // Makes every byte written so far durable (fdatasync). False on failure or
+  // Makes every byte written so far durable. False on failure or
   // when no file is held.
   [[nodiscard]] bool sync();
 
-  // Routes this source's system calls through `io` (not owned; null restores
-  // the process-wide instance). Takes effect for the next open; call it while
-  // the source is closed.
+  // Routes this source's system calls through `io` (not owned; null means
+  // FileIo::system()). Takes effect for the next open; call it while the
+  // source is closed.
   void setIo(FileIo* io);
   // The instance given with setIo (null when none).
   FileIo* ioOverride() const { return ownIo_; }
 
  private:
-  [[nodiscard]] bool openWith(const std::string& path, int flags);
+  [[nodiscard]] bool openWith(const std::string& path, FileIo::Mode mode);
 
-  FileIo* ownIo_ = nullptr;  // set by setIo; null means the process-wide one
+  FileIo* ownIo_ = nullptr;  // set by setIo; null means FileIo::system()
   FileIo* io_ = nullptr;     // the instance in use while a file is held
-  int fd_ = -1;
+  FileIo::Handle file_ = FileIo::kNoFile;
   uint32_t size_ = 0;
   std::vector<uint8_t> buffer_;
 };

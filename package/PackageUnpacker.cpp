@@ -12,9 +12,9 @@
 
 #include <zlib.h>
 
-#include "package/ContainedTree.h"
 #include "package/PackageFormat.h"
 #include "package/RecordName.h"
+#include "platform/ContainedTree.h"
 #include "platform/FdIo.h"
 #include "platform/StatusReporter.h"
 #include "platform/StatusText.h"
@@ -51,9 +51,9 @@ class RecordReader {
     return true;
   }
 
-  // Copies `size` bytes to `fd`. On false, `readFailed` tells a short input
+  // Copies `size` bytes to `file`. On false, `readFailed` tells a short input
   // from a failed write.
-  [[nodiscard]] bool copyTo(int fd, uint64_t size, bool& readFailed) {
+  [[nodiscard]] bool copyTo(ContainedFile& file, uint64_t size, bool& readFailed) {
     readFailed = false;
     while (size > 0) {
       if (begin_ == end_ && !fill()) {
@@ -61,7 +61,7 @@ class RecordReader {
         return false;
       }
       const size_t piece = static_cast<size_t>(std::min<uint64_t>(size, end_ - begin_));
-      if (!WriteAll(fd, buffer_.data() + begin_, piece)) return false;
+      if (!file.write(buffer_.data() + begin_, piece)) return false;
       begin_ += piece;
       size -= piece;
       left_ -= std::min<uint64_t>(left_, piece);
@@ -142,8 +142,9 @@ bool PackageUnpacker::Gunzip(const std::string& name) {
   gzbuffer(in.get(), kGzBufferSize);
 
   ContainedTree here;
-  UniqueFd out;
-  if (here.open(".")) out = here.createFile({outName});
+  ContainedFile created;
+  if (here.open(".")) created = here.createFile({outName});
+  UniqueFd out(static_cast<int>(created.release()));
   if (!out.valid()) {
     TraceHook("create %s: %s", outName.c_str(), std::strerror(errno));
     in.reset();
@@ -268,14 +269,14 @@ bool PackageUnpacker::Unpack(const std::string& path) {
     SetStatus(MessageId::kWritingFile, path);
     TraceHook("mkfile %s", name.c_str());
     tree.makeWritable(*parts);
-    UniqueFd out = tree.createFile(*parts);
+    ContainedFile out = tree.createFile(*parts);
     if (!out.valid()) {
       TraceHook("create %s: %s", name.c_str(), std::strerror(errno));
       ShowBox(reporter_.MessageText(MessageId::kWriteFailed), name);
       return false;
     }
     bool readFailed = false;
-    if (!reader.copyTo(out.get(), size, readFailed)) {
+    if (!reader.copyTo(out, size, readFailed)) {
       if (readFailed) {
         TraceHook("content cut short %s", name.c_str());
         return recordError();

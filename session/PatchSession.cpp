@@ -4,8 +4,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
-#include "archive/FileArchiveSource.h"
 #include "archive/MemoryArchiveFile.h"
 #include "archive/WritableArchive.h"
 #include "package/PackageUnpacker.h"
@@ -13,6 +13,7 @@
 #include "platform/PosixProcessLauncher.h"
 #include "platform/StatusText.h"
 #include "platform/AtomicFile.h"
+#include "platform/FileRead.h"
 #include "platform/TraceHook.h"
 #include "session/LocalStateFile.h"
 #include "session/PatchFileKind.h"
@@ -39,6 +40,7 @@ PatchSession::PatchSession(Setup setup)
       serviceType_(setup.serviceType),
       region_(setup.region) {
   ApplyHostOverrides(config_, setup.hosts);
+  mainArchive_->file().setIo(setup.fileIo);
   if (!network_) network_ = std::make_unique<CurlNetworkClient>();
   if (!launcher_) launcher_ = std::make_unique<PosixProcessLauncher>();
   transport_ = std::make_unique<PatchTransport>(*network_, *this, loadedPatches_, *mainArchive_);
@@ -147,21 +149,18 @@ bool PatchSession::CompactionWorthwhile(uint32_t wastedBytes, uint32_t fileSize)
 // The pass
 
 bool PatchSession::AccessGranted() {
-  FileArchiveSource allow;
-  if (!allow.openForRead(config_.allowFile)) return false;  // stops without a word
-  const uint8_t* head = allow.read(0, sizeof kDenyMark);
-  if (head == nullptr) {
-    allow.close();
+  std::vector<uint8_t> head;
+  const ReadHeadResult read = ReadFileHead(config_.allowFile, sizeof kDenyMark, &head);
+  if (read == ReadHeadResult::kCannotOpen) return false;  // stops without a word
+  if (read == ReadHeadResult::kFailed || head.size() < sizeof kDenyMark) {
     ShowMessageBox(kAccessErrorCaption, kAccessErrorText);
     return false;
   }
-  if (std::memcmp(head, kDenyMark, sizeof kDenyMark) == 0) {
+  if (std::memcmp(head.data(), kDenyMark, sizeof kDenyMark) == 0) {
     ShowNotice(config_.closedPage);
     SetProgress(100.0f);
-    allow.close();
     return false;
   }
-  allow.close();
   return true;
 }
 
@@ -277,10 +276,4 @@ PatchSession& GlobalSession() {
   // the process ends.
   static PatchSession* session = new PatchSession();
   return *session;
-}
-
-int PatchThreadMain(void* parameter) {
-  (void)parameter;
-  GlobalSession().Run();
-  return 0;
 }

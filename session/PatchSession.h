@@ -16,6 +16,7 @@
 #include "session/StatusPanelState.h"
 #include "transport/NetworkClient.h"
 
+class FileIo;
 class MemoryArchiveFile;
 class PatchTransport;
 class WritableArchive;
@@ -44,6 +45,9 @@ class PatchSession final : public StatusReporter {
     HostOverrides hosts = CompiledHostOverrides();
     std::unique_ptr<NetworkClient> network;    // null: the libcurl client
     std::unique_ptr<ProcessLauncher> launcher; // null: the POSIX launcher
+    // The file calls under the main archive and its compacted copy (not
+    // owned; must outlive the session). Null: the operating system's.
+    FileIo* fileIo = nullptr;
   };
 
   // The compiled-in service, hosts, network and launcher.
@@ -145,7 +149,3 @@ class PatchSession final : public StatusReporter {
 // the compiled-in service and never destroyed, so a pass still running when
 // the window closes never finds its session gone.
 PatchSession& GlobalSession();
-
-// The worker thread's entry point: runs one pass on GlobalSession() and
-// returns 0. The parameter is ignored.
-int PatchThreadMain(void* parameter);

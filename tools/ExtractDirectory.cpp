@@ -1,14 +1,10 @@
 #include "tools/ExtractDirectory.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
 
-#include "platform/FdIo.h"
 #include "tools/FailureReport.h"
 
 namespace {
@@ -20,15 +16,12 @@ std::string describe(const char* what, std::string_view name, int error) {
 }  // namespace
 
 ExtractedFile::~ExtractedFile() {
-  if (!kept_ && parent_.valid()) {
-    file_.reset();
-    ::unlinkat(parent_.get(), leaf_.c_str(), 0);
-  }
+  if (!kept_) file_.remove();
 }
 
 bool ExtractedFile::write(const void* data, size_t length, std::string* error) {
-  if (!WriteAll(file_.get(), data, length)) {
-    *error = describe("cannot write", leaf_, errno);
+  if (!file_.write(data, length)) {
+    *error = describe("cannot write", file_.name(), errno);
     return false;
   }
   return true;
@@ -36,7 +29,7 @@ bool ExtractedFile::write(const void* data, size_t length, std::string* error) {
 
 bool ExtractedFile::keep(std::string* error) {
   if (!file_.close()) {
-    *error = describe("cannot close", leaf_, errno);
+    *error = describe("cannot close", file_.name(), errno);
     return false;
   }
   kept_ = true;
@@ -50,12 +43,10 @@ bool ExtractDirectory::open(const std::filesystem::path& dir, std::string* error
     *error = "cannot create " + FailureReport::printable(dir.string()) + ": " + ec.message();
     return false;
   }
-  UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd.valid()) {
+  if (!tree_.open(dir.string())) {
     *error = describe("cannot open", dir.string(), errno);
     return false;
   }
-  root_ = std::move(fd);
   return true;
 }
 
@@ -96,49 +87,22 @@ std::optional<std::vector<std::string>> ExtractDirectory::splitName(std::string_
 
 std::optional<ExtractedFile> ExtractDirectory::createFile(const std::vector<std::string>& levels,
                                                           std::string* error) {
-  if (levels.empty() || !root_.valid()) {
+  if (levels.empty()) {
     *error = "nothing to create";
     return std::nullopt;
   }
-  UniqueFd dir(::dup(root_.get()));
-  if (!dir.valid()) {
-    *error = describe("cannot reopen", "the output directory", errno);
-    return std::nullopt;
-  }
-  for (size_t i = 0; i + 1 < levels.size(); ++i) {
-    const std::string& level = levels[i];
-    if (::mkdirat(dir.get(), level.c_str(), 0777) != 0 && errno != EEXIST) {
-      *error = describe("cannot create directory", level, errno);
-      return std::nullopt;
-    }
-    UniqueFd next(
-        ::openat(dir.get(), level.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!next.valid()) {
-      *error = describe("cannot enter directory", level, errno);
-      return std::nullopt;
-    }
-    dir = std::move(next);
-  }
-  const std::string& leaf = levels.back();
-  // Opened without truncation and without blocking, so a planted fifo or
-  // device is refused before anything is done to it.
-  UniqueFd file(::openat(dir.get(), leaf.c_str(),
-                         O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
-  if (!file.valid()) {
-    *error = describe("cannot create", leaf, errno);
-    return std::nullopt;
-  }
-  struct stat st {};
-  if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    *error = "not a regular file: " + FailureReport::printable(leaf);
+  ContainedFile file = tree_.createFile(levels, ContainedTree::Parents::kCreate);
+  if (file.valid()) return ExtractedFile(std::move(file));
+  const std::string& name = tree_.failedName();
+  switch (tree_.failedStep()) {
+    case ContainedTree::Step::kMakeDirectory: *error = describe("cannot create directory", name, errno); break;
+    case ContainedTree::Step::kEnterDirectory: *error = describe("cannot enter directory", name, errno); break;
     // Not ours to remove.
-    return std::nullopt;
+    case ContainedTree::Step::kNotRegular: *error = "not a regular file: " + FailureReport::printable(name); break;
+    case ContainedTree::Step::kTruncate: *error = describe("cannot truncate", name, errno); break;
+    case ContainedTree::Step::kNone:
+    case ContainedTree::Step::kOpenBase:
+    case ContainedTree::Step::kCreate: *error = describe("cannot create", name, errno); break;
   }
-  int flags = ::fcntl(file.get(), F_GETFL);
-  if (flags < 0 || ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) != 0 ||
-      ::ftruncate(file.get(), 0) != 0) {
-    *error = describe("cannot truncate", leaf, errno);
-    return std::nullopt;
-  }
-  return ExtractedFile(std::move(dir), leaf, std::move(file));
+  return std::nullopt;
 }

@@ -7,13 +7,12 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/UniqueFd.h"
+#include "platform/ContainedTree.h"
 
 // One file being written under an ExtractDirectory.
 class ExtractedFile {
  public:
-  ExtractedFile(UniqueFd parent, std::string leaf, UniqueFd file)
-      : parent_(std::move(parent)), leaf_(std::move(leaf)), file_(std::move(file)) {}
+  explicit ExtractedFile(ContainedFile file) : file_(std::move(file)) {}
   // A file neither closed nor kept is removed, so a failure never leaves a
   // half-written file behind.
   ~ExtractedFile();
@@ -27,16 +26,15 @@ class ExtractedFile {
   [[nodiscard]] bool keep(std::string* error);
 
  private:
-  UniqueFd parent_;
-  std::string leaf_;
-  UniqueFd file_;
+  ContainedFile file_;
   bool kept_ = false;
 };
 
 // The directory that `dpk extract` writes into. Every file lands inside it:
-// entry names are checked before use, and each level is opened relative to
-// the one above without following symbolic links, so neither a hostile name
-// nor a link planted in the directory can lead a write outside it.
+// entry names are checked before use, and the platform's ContainedTree opens
+// each level relative to the one above without following symbolic links, so
+// neither a hostile name nor a link planted in the directory can lead a
+// write outside it.
 class ExtractDirectory {
  public:
   // Opens `dir`, creating it (and its parents) when missing.
@@ -55,5 +53,5 @@ class ExtractDirectory {
                                                         std::string* error);
 
  private:
-  UniqueFd root_;
+  ContainedTree tree_;
 };

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -19,7 +20,9 @@
 #include "archive/FileArchiveSource.h"
 #include "archive/MemoryArchiveFile.h"
 #include "archive/WritableArchive.h"
+#include "platform/AtomicFile.h"
 #include "platform/FdIo.h"
+#include "platform/FileRead.h"
 #include "platform/StatusReporter.h"
 #include "platform/StatusText.h"
 #include "platform/TraceHook.h"
@@ -44,52 +47,6 @@ bool StorePiece(int fd, const uint8_t* data, size_t size) {
   TraceHook("transport: write failed: %s", std::strerror(errno));
   return false;
 }
-
-// A temporary file in the current directory that disappears unless it is
-// renamed into place with Commit.
-class TempFile {
- public:
-  TempFile() = default;
-  ~TempFile() {
-    file_.reset();
-    if (!path_.empty()) ::unlink(path_.c_str());
-  }
-  TempFile(const TempFile&) = delete;
-  TempFile& operator=(const TempFile&) = delete;
-
-  bool Create() {
-    char pattern[] = ".fetch-XXXXXX";
-    int fd = ::mkstemp(pattern);
-    if (fd < 0) {
-      TraceHook("transport: cannot create a temporary file: %s", std::strerror(errno));
-      return false;
-    }
-    file_.reset(fd);
-    path_ = pattern;
-    return true;
-  }
-  int fd() const { return file_.get(); }
-  bool isOpen() const { return file_.valid(); }
-
-  // Makes the bytes durable, then renames the file over `target`, so a
-  // reader sees either the old copy or the whole new one.
-  bool Commit(const char* target) {
-    if (::fchmod(file_.get(), 0644) != 0 || ::fsync(file_.get()) != 0 || !file_.close()) {
-      TraceHook("transport: cannot finish %s: %s", target, std::strerror(errno));
-      return false;
-    }
-    if (::rename(path_.c_str(), target) != 0) {
-      TraceHook("transport: cannot rename into %s: %s", target, std::strerror(errno));
-      return false;
-    }
-    path_.clear();
-    return true;
-  }
-
- private:
-  UniqueFd file_;
-  std::string path_;
-};
 
 // Faults in the pages of a large receive buffer on a helper thread while the
 // transfer fills it. Most of the cost of taking a big patch into memory is
@@ -250,11 +207,8 @@ bool PatchTransport::DownloadToFile(const char* name) {
 
 bool PatchTransport::HasCompleteLocalCopy(const char* name) {
   if (!IsPlainFileName(name)) return false;
-  FileArchiveSource file;
-  if (!file.openForRead(name)) return false;
-  uint32_t size = file.size();
-  file.close();
-  return size == ListedSize(name);
+  const std::optional<uint64_t> size = RegularFileSize(name);
+  return size && *size == ListedSize(name);
 }
 
 bool PatchTransport::LoadLocalArchivePatch(const char* name) {
@@ -348,7 +302,11 @@ bool PatchTransport::HttpFetch(const char* host, const char* directory, const ch
     return false;
   }
 
-  TempFile temp;
+  // The body goes to a temporary file beside `file` that replaces it only
+  // once complete and durable, so a reader sees either the old copy or the
+  // whole new one.
+  AtomicFileWriter temp(file, AtomicFileWriter::Permissions::kPublicRead);
+  bool created = false;
   long status = 0;
   uint64_t expected = 0;
   uint64_t total = 0;
@@ -360,11 +318,14 @@ bool PatchTransport::HttpFetch(const char* host, const char* directory, const ch
       return false;
     }
     expected = *head.contentLength;
-    return temp.Create();
+    created = temp.create();
+    if (!created) TraceHook("transport: cannot create a temporary file: %s", std::strerror(temp.error()));
+    return created;
   };
   auto onPiece = [&](const uint8_t* data, size_t size) {
     if (total + size > expected) return false;
-    if (!StorePiece(temp.fd(), data, size)) {
+    if (!temp.write(data, size)) {
+      TraceHook("transport: write failed: %s", std::strerror(temp.error()));
       writeFailed = true;
       return false;
     }
@@ -372,7 +333,7 @@ bool PatchTransport::HttpFetch(const char* host, const char* directory, const ch
     ReportPiece(file, total, expected);
     return true;
   };
-  if (!net_.HttpGet(url, kHttpPieceSize, onHead, onPiece) || writeFailed || !temp.isOpen()) {
+  if (!net_.HttpGet(url, kHttpPieceSize, onHead, onPiece) || writeFailed || !created) {
     return false;
   }
   if (total != expected) {
@@ -380,7 +341,11 @@ bool PatchTransport::HttpFetch(const char* host, const char* directory, const ch
               static_cast<unsigned long long>(total), static_cast<unsigned long long>(expected));
     return false;
   }
-  if (!temp.Commit(file)) return false;
+  if (!temp.commit()) {
+    TraceHook("transport: cannot finish %s: %s", file, temp.describeFailure().c_str());
+    // Only the directory sync failed: the new copy is in place all the same.
+    if (!temp.committed()) return false;
+  }
   if (status < 200 || status > 299) {
     TraceHook("transport: %s: HTTP status %ld (body stored)", file, status);
     return false;

@@ -2,7 +2,7 @@
 
 #include <cerrno>
 
-ssize_t FaultInjectingFileIo::pwrite(int fd, const void* buffer, size_t count, off_t offset) {
+int64_t FaultInjectingFileIo::writeAt(Handle file, const void* buffer, size_t count, uint64_t offset) {
   ++writes;
   log.push_back("W" + std::to_string(offset) + "+" + std::to_string(count));
   if ((failed && stopAfterFailure) || writes == failWriteNumber) {
@@ -10,16 +10,16 @@ ssize_t FaultInjectingFileIo::pwrite(int fd, const void* buffer, size_t count, o
     errno = EIO;
     return -1;
   }
-  return target_->pwrite(fd, buffer, count, offset);
+  return target_->writeAt(file, buffer, count, offset);
 }
 
-int FaultInjectingFileIo::fdatasync(int fd) {
+bool FaultInjectingFileIo::syncData(Handle file) {
   ++syncs;
   log.push_back("S");
   if ((failed && stopAfterFailure) || syncs == failSyncNumber) {
     failed = true;
     errno = EIO;
-    return -1;
+    return false;
   }
-  return target_->fdatasync(fd);
+  return target_->syncData(file);
 }

@@ -446,9 +446,9 @@ TEST_F(WritableArchiveTest, CompactionKeepsFileEntriesPlainAndInNameOrder) {
 // Lets the kernel copy, and logs each copy as "C<from>><to>+<length>".
 class KernelCopyIo : public FaultInjectingFileIo {
  public:
-  ssize_t copyFileRange(int in, off_t from, int out, off_t to, size_t count) override {
+  int64_t copyRange(Handle in, uint64_t from, Handle out, uint64_t to, size_t count) override {
     log.push_back("C" + std::to_string(from) + ">" + std::to_string(to) + "+" + std::to_string(count));
-    return FileIo::posix()->copyFileRange(in, from, out, to, count);
+    return FileIo::system()->copyRange(in, from, out, to, count);
   }
 };
 

@@ -9,9 +9,9 @@
 
 #include <gtest/gtest.h>
 
-#include "archive/FileIo.h"
 #include "archive/MemoryArchiveFile.h"
 #include "archive/WritableArchive.h"
+#include "platform/FileIo.h"
 #include "tests/hardening/HardeningFixtures.h"
 
 namespace {
@@ -21,9 +21,9 @@ namespace fs = std::filesystem;
 // Kills its own process right after the Nth write has reached the file.
 class KillAfterWrite : public FileIoWrapper {
  public:
-  explicit KillAfterWrite(int n) : FileIoWrapper(FileIo::posix()), n_(n) {}
-  ssize_t pwrite(int fd, const void* buffer, size_t count, off_t offset) override {
-    ssize_t done = target_->pwrite(fd, buffer, count, offset);
+  explicit KillAfterWrite(int n) : FileIoWrapper(FileIo::system()), n_(n) {}
+  int64_t writeAt(Handle file, const void* buffer, size_t count, uint64_t offset) override {
+    int64_t done = target_->writeAt(file, buffer, count, offset);
     if (++writes_ == n_) raise(SIGKILL);
     return done;
   }
@@ -75,10 +75,10 @@ TEST(ArchiveCrash, MergeKilledAfterAnyWriteLeavesTheOldOrTheNewArchive) {
     Sandbox::writeFile(path, base);
     int status = RunInChild([&] {
       KillAfterWrite killer(n);
-      FileIo::install(&killer);
       MemoryArchiveFile patch;
       if (!patch.source().append(patchImage.data(), patchImage.size()) || !patch.open()) return 2;
       WritableArchive main;
+      main.file().setIo(&killer);
       if (!main.openForUpdate(path.string())) return 3;
       main.addPatch(&patch);
       return main.merge() ? 0 : 4;
@@ -119,9 +119,8 @@ TEST(ArchiveCrash, PassKilledDuringMergeOrCompactionNeverLosesTheArchive) {
     fs::remove(box / PatchSession::kCompactedArchiveFile);
     int status = RunInChild([&] {
       KillAfterWrite killer(n);
-      FileIo::install(&killer);
       PassRig rig(box.path());
-      rig.Fresh();
+      rig.Fresh(&killer);
       rig.Page("patch2.txt", "1 1.dpp\n");
       rig.net->AddFtpFile("1.dpp", patchImage);
       rig.link.answerYes = true;

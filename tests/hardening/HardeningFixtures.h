@@ -103,7 +103,8 @@ class PassRig {
   explicit PassRig(std::filesystem::path game) : game_(std::move(game)) {}
 
   // A fresh session and network; `script` fills the network before the pass.
-  void Fresh() {
+  // `io`, when given, carries the main archive's file calls.
+  void Fresh(FileIo* io = nullptr) {
     auto fake = std::make_unique<FakeNetworkClient>();
     net = fake.get();
     PatchSession::Setup setup;
@@ -111,6 +112,7 @@ class PassRig {
     setup.region = 0;
     setup.hosts = HostOverrides{"web.test", "ftp.test", "site.test"};
     setup.network = std::move(fake);
+    setup.fileIo = io;
     session = std::make_unique<PatchSession>(std::move(setup));
     link = RecordingLink();
     session->SetLink(&link);
