@@ -73,9 +73,6 @@ class WritableArchive : public ArchiveFile {
   [[nodiscard]] bool placeBlock(uint32_t length, uint32_t* position);
   [[nodiscard]] bool mergeEntry(const std::string& name);
   [[nodiscard]] bool storeEntry(ArchiveEntry& entry, const std::vector<uint8_t>& data);
-  // Writes the table of `list` at a placed position and returns where.
-  [[nodiscard]] bool writeTable(const std::vector<ArchiveEntry>& list, FileArchiveSource& out,
-                                uint32_t* position, uint32_t* extent, bool placeInFreeSpan);
 
   std::vector<ArchiveFile*> pendingPatches_;
   std::set<std::string> pendingNames_;
