@@ -1,15 +1,16 @@
 // patchclient: the window front end, or one headless pass with --headless.
+// The program's main is in ProgramMain.cpp; the tests build another.
 
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include <curl/curl.h>
 
 #include "app/HeadlessClient.h"
+#include "app/PatchClientMain.h"
 
 #ifdef PATCH_HAVE_GUI
 #include "ui/RunPatchWindow.h"
@@ -40,33 +41,9 @@ void PrintUsage(std::FILE* to) {
       to);
 }
 
-#ifdef PATCH_TEST_HOSTS_FROM_ENV
-// Test builds only: "web=H:P;ftp=H:P;site=H:P" in PATCHCLIENT_TEST_HOSTS
-// points the client at servers the tests start on the loopback interface.
-void ApplyTestHosts(HostOverrides& hosts) {
-  const char* value = std::getenv("PATCHCLIENT_TEST_HOSTS");
-  if (value == nullptr) return;
-  std::string text = value;
-  size_t position = 0;
-  while (position < text.size()) {
-    size_t end = text.find(';', position);
-    if (end == std::string::npos) end = text.size();
-    std::string item = text.substr(position, end - position);
-    size_t equals = item.find('=');
-    if (equals != std::string::npos) {
-      std::string key = item.substr(0, equals);
-      std::string host = item.substr(equals + 1);
-      if (key == "web") hosts.webHost = host;
-      if (key == "ftp") hosts.ftpHost = host;
-      if (key == "site") hosts.siteHost = host;
-    }
-    position = end + 1;
-  }
-}
-#endif
-
-int RunHeadless(int argc, char** argv) {
+int RunHeadless(int argc, char** argv, const HostOverrides& hosts) {
   HeadlessClient::Options options;
+  options.hosts = hosts;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--headless") continue;
@@ -86,16 +63,13 @@ int RunHeadless(int argc, char** argv) {
   }
   options.outIsTerminal = ::isatty(STDOUT_FILENO) == 1;
   options.inIsTerminal = ::isatty(STDIN_FILENO) == 1;
-#ifdef PATCH_TEST_HOSTS_FROM_ENV
-  ApplyTestHosts(options.hosts);
-#endif
   HeadlessClient client(std::move(options), stdout, stdin);
   return client.Run();
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int PatchClientMain(int argc, char** argv, const HostOverrides& hosts) {
   // Once, before any thread exists.
   curl_global_init(CURL_GLOBAL_DEFAULT);
 
@@ -111,7 +85,7 @@ int main(int argc, char** argv) {
     }
     if (std::strcmp(argv[i], "--headless") == 0) headless = true;
   }
-  if (headless) return RunHeadless(argc, argv);
+  if (headless) return RunHeadless(argc, argv, hosts);
   if (argc > 1) {
     std::fprintf(stderr, "patchclient: options other than --help and --version need --headless\n");
     PrintUsage(stderr);

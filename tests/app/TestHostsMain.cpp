@@ -1,0 +1,37 @@
+// patchclient_testhosts: patchclient whose headless pass takes its hosts from
+// PATCHCLIENT_TEST_HOSTS ("web=H:P;ftp=H:P;site=H:P"), so the tests can point
+// it at servers started on free loopback ports. Never shipped.
+
+#include <cstdlib>
+#include <string>
+
+#include "app/PatchClientMain.h"
+
+namespace {
+
+HostOverrides TestHosts() {
+  HostOverrides hosts = CompiledHostOverrides();
+  const char* value = std::getenv("PATCHCLIENT_TEST_HOSTS");
+  if (value == nullptr) return hosts;
+  std::string text = value;
+  size_t position = 0;
+  while (position < text.size()) {
+    size_t end = text.find(';', position);
+    if (end == std::string::npos) end = text.size();
+    std::string item = text.substr(position, end - position);
+    size_t equals = item.find('=');
+    if (equals != std::string::npos) {
+      std::string key = item.substr(0, equals);
+      std::string host = item.substr(equals + 1);
+      if (key == "web") hosts.webHost = host;
+      if (key == "ftp") hosts.ftpHost = host;
+      if (key == "site") hosts.siteHost = host;
+    }
+    position = end + 1;
+  }
+  return hosts;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) { return PatchClientMain(argc, argv, TestHosts()); }
