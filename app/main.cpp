@@ -4,8 +4,12 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <system_error>
+#include <vector>
 
 #include <curl/curl.h>
 
@@ -24,43 +28,139 @@ namespace {
 
 constexpr int kExitUsage = 2;
 
+// The manual page is made from this text at build time (its options, exit
+// status and synopsis); the rest of the page (files, environment, examples)
+// is written in docs/man/patchclient.1.scd.in.
 void PrintUsage(std::FILE* to) {
   std::fputs(
-      "usage: patchclient                      open the patch window\n"
-      "       patchclient --headless [--compact=ask|yes|no] [--launch]\n"
+      "usage: patchclient [-C DIR] [--remembered-game-dir | --choose-game-dir]\n"
+      "       patchclient [-C DIR] --headless [--compact=ask|yes|no] [--launch]\n"
       "       patchclient --help | --version\n"
       "\n"
-      "--headless     run one patch pass in the current directory (the game\n"
-      "               directory) without a window, printing each event\n"
-      "--compact=...  answer to the question whether to compact the resource\n"
-      "               archive: ask (the default; asks on a terminal, answers no\n"
-      "               when standard input is not one), yes or no\n"
-      "--launch       start the game after a finished pass\n"
+      "Brings the game directory's resources up to date from the publisher's patch\n"
+      "servers, in the patch window or, with --headless, without one.\n"
       "\n"
-      "exit status: 0 the pass finished, 1 it stopped, 2 usage error\n",
+      "options:\n"
+      "  -C DIR, --game-dir=DIR\n"
+      "                 work in DIR, the game directory, as if started there; the\n"
+      "                 main archive, the patch state file and the game are there,\n"
+      "                 and a PatchClient/ folder there overrides the installed skin\n"
+      "  --remembered-game-dir\n"
+      "                 window only: work in the game directory picked at an earlier\n"
+      "                 start; the first time (or when it is gone) ask for one with\n"
+      "                 a folder dialog and remember it\n"
+      "  --choose-game-dir\n"
+      "                 window only: ask for the game directory again and remember\n"
+      "                 the answer\n"
+      "  --headless     run one patch pass without a window, printing each event\n"
+      "  --compact=ask|yes|no\n"
+      "                 headless only: the answer to the question whether to compact\n"
+      "                 the resource archive; ask (the default) asks on a terminal and\n"
+      "                 answers no when standard input is not one\n"
+      "  --launch       headless only: start the game after a finished pass\n"
+      "  -h, --help     print this help and exit\n"
+      "  --version      print the version and exit\n"
+      "\n"
+      "exit status: 0 the pass finished, 1 it stopped (or the game directory cannot\n"
+      "be entered), 2 usage error\n",
       to);
 }
 
-int RunHeadless(int argc, char** argv, const HostOverrides& hosts) {
-  HeadlessClient::Options options;
-  options.hosts = hosts;
+struct ClientOptions {
+  bool headless = false;
+  std::vector<std::string> gameDirs;  // -C, applied in order as make and git do
+#ifdef PATCH_HAVE_GUI
+  WindowGameDir windowGameDir = WindowGameDir::Current;
+#endif
+  HeadlessClient::Options headlessOptions;
+};
+
+int UsageError(const std::string& message) {
+  std::fprintf(stderr, "patchclient: %s\n", message.c_str());
+  PrintUsage(stderr);
+  return kExitUsage;
+}
+
+// Reads the options; returns -1 when the client should run, otherwise the
+// exit status (after --help, --version or a usage error).
+int ParseOptions(int argc, char** argv, ClientOptions& options) {
+  std::vector<std::string> headlessOnly;
+  bool remembered = false;
+  bool chooseAgain = false;
   for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    if (arg == "--headless") continue;
-    if (arg == "--launch") {
-      options.launch = true;
-    } else if (arg == "--compact=ask") {
-      options.compact = HeadlessClient::CompactAnswer::Ask;
-    } else if (arg == "--compact=yes") {
-      options.compact = HeadlessClient::CompactAnswer::Yes;
-    } else if (arg == "--compact=no") {
-      options.compact = HeadlessClient::CompactAnswer::No;
-    } else {
-      std::fprintf(stderr, "patchclient: unknown option '%s'\n", argv[i]);
-      PrintUsage(stderr);
-      return kExitUsage;
+    const std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      PrintUsage(stdout);
+      return 0;
+    }
+    if (arg == "--version") {
+      std::printf("patchclient %s\n", PATCH_VERSION);
+      return 0;
     }
   }
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "-C" || arg == "--game-dir") {
+      if (i + 1 >= argc) return UsageError("option '" + arg + "' needs a directory");
+      options.gameDirs.push_back(argv[++i]);
+    } else if (arg.rfind("--game-dir=", 0) == 0) {
+      options.gameDirs.push_back(arg.substr(std::strlen("--game-dir=")));
+    } else if (arg.rfind("-C", 0) == 0) {
+      options.gameDirs.push_back(arg.substr(2));
+    } else if (arg == "--headless") {
+      options.headless = true;
+    } else if (arg == "--remembered-game-dir") {
+      remembered = true;
+    } else if (arg == "--choose-game-dir") {
+      chooseAgain = true;
+    } else if (arg == "--launch") {
+      options.headlessOptions.launch = true;
+      headlessOnly.push_back(arg);
+    } else if (arg == "--compact=ask") {
+      options.headlessOptions.compact = HeadlessClient::CompactAnswer::Ask;
+      headlessOnly.push_back(arg);
+    } else if (arg == "--compact=yes") {
+      options.headlessOptions.compact = HeadlessClient::CompactAnswer::Yes;
+      headlessOnly.push_back(arg);
+    } else if (arg == "--compact=no") {
+      options.headlessOptions.compact = HeadlessClient::CompactAnswer::No;
+      headlessOnly.push_back(arg);
+    } else {
+      return UsageError("unknown option '" + arg + "'");
+    }
+  }
+  for (const std::string& dir : options.gameDirs) {
+    if (dir.empty()) return UsageError("the game directory is empty");
+  }
+  if (!options.headless && !headlessOnly.empty()) {
+    return UsageError("option '" + headlessOnly.front() + "' needs --headless");
+  }
+  if (remembered || chooseAgain) {
+    if (options.headless) return UsageError("the headless client takes its game directory from -C only");
+    if (!options.gameDirs.empty()) return UsageError("-C and the remembered game directory exclude each other");
+    if (remembered && chooseAgain) return UsageError("--remembered-game-dir and --choose-game-dir exclude each other");
+#ifdef PATCH_HAVE_GUI
+    options.windowGameDir = chooseAgain ? WindowGameDir::ChooseAgain : WindowGameDir::Remembered;
+#endif
+  }
+  return -1;
+}
+
+// Enters each -C directory in turn; false (with a message) when one cannot be.
+bool EnterGameDirs(const std::vector<std::string>& dirs) {
+  for (const std::string& dir : dirs) {
+    std::error_code error;
+    std::filesystem::current_path(dir, error);
+    if (error) {
+      std::fprintf(stderr, "patchclient: cannot enter the game directory '%s': %s\n", dir.c_str(),
+                   error.message().c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
+int RunHeadless(HeadlessClient::Options options) {
   options.outIsTerminal = ::isatty(STDOUT_FILENO) == 1;
   options.inIsTerminal = ::isatty(STDIN_FILENO) == 1;
   HeadlessClient client(std::move(options), stdout, stdin);
@@ -70,32 +170,25 @@ int RunHeadless(int argc, char** argv, const HostOverrides& hosts) {
 }  // namespace
 
 int PatchClientMain(int argc, char** argv, const HostOverrides& hosts) {
-  // Once, before any thread exists.
-  curl_global_init(CURL_GLOBAL_DEFAULT);
-
-  bool headless = false;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-      PrintUsage(stdout);
-      return 0;
-    }
-    if (std::strcmp(argv[i], "--version") == 0) {
-      std::printf("patchclient %s\n", PATCH_VERSION);
-      return 0;
-    }
-    if (std::strcmp(argv[i], "--headless") == 0) headless = true;
-  }
-  if (headless) return RunHeadless(argc, argv, hosts);
-  if (argc > 1) {
-    std::fprintf(stderr, "patchclient: options other than --help and --version need --headless\n");
+  ClientOptions options;
+  const int parsed = ParseOptions(argc, argv, options);
+  if (parsed >= 0) return parsed;
+  options.headlessOptions.hosts = hosts;
+#ifndef PATCH_HAVE_GUI
+  if (!options.headless) {
+    std::fputs("patchclient: this build has no window; use --headless\n", stderr);
     PrintUsage(stderr);
     return kExitUsage;
   }
+#endif
+  if (!EnterGameDirs(options.gameDirs)) return 1;
+
+  // Once, before any thread exists.
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  if (options.headless) return RunHeadless(std::move(options.headlessOptions));
 #ifdef PATCH_HAVE_GUI
-  return RunPatchWindow(argc, argv);
+  return RunPatchWindow(argc, argv, options.windowGameDir);
 #else
-  std::fputs("patchclient: this build has no window; use --headless\n", stderr);
-  PrintUsage(stderr);
   return kExitUsage;
 #endif
 }

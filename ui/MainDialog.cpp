@@ -11,6 +11,7 @@
 #include "ui/CFileView.h"
 #include "ui/MainDialogHost.h"
 #include "ui/QtSessionLink.h"
+#include "ui/SkinFiles.h"
 #include "ui/StatusPanel.h"
 
 namespace {
@@ -18,19 +19,19 @@ namespace {
 struct ButtonSpec {
   int commandId;
   int frameWidth;
-  const char* bitmap;
+  const char* bitmap;  // in the skin folder (SkinFiles)
   const char* tooltip;
   QRect window;  // (x0, y0)-(x1, y1) as left, top, width, height
 };
 
 // In the order the buttons are made and destroyed.
 const ButtonSpec kButtons[] = {
-    {MainDialog::kBeginner, 88, "PatchClient/beginner.bmp", "Beginner", QRect(398, 76, 82, 22)},
-    {MainDialog::kSupport, 88, "PatchClient/center.bmp", "Support", QRect(398, 97, 82, 22)},
-    {MainDialog::kGms, 88, "PatchClient/withgm.bmp", "GMs", QRect(398, 118, 82, 22)},
-    {MainDialog::kStart, 100, "PatchClient/start.bmp", "Start", QRect(50, 430, 100, 22)},
-    {MainDialog::kHome, 100, "PatchClient/home.bmp", "Home", QRect(225, 430, 100, 22)},
-    {MainDialog::kExit, 100, "PatchClient/exit.bmp", "Exit", QRect(400, 430, 100, 22)},
+    {MainDialog::kBeginner, 88, "beginner.bmp", "Beginner", QRect(398, 76, 82, 22)},
+    {MainDialog::kSupport, 88, "center.bmp", "Support", QRect(398, 97, 82, 22)},
+    {MainDialog::kGms, 88, "withgm.bmp", "GMs", QRect(398, 118, 82, 22)},
+    {MainDialog::kStart, 100, "start.bmp", "Start", QRect(50, 430, 100, 22)},
+    {MainDialog::kHome, 100, "home.bmp", "Home", QRect(225, 430, 100, 22)},
+    {MainDialog::kExit, 100, "exit.bmp", "Exit", QRect(400, 430, 100, 22)},
 };
 constexpr int kButtonHeight = 22;
 const QRect kNoticeRect(21, 169, 530 - 21, 419 - 169);
@@ -66,7 +67,8 @@ MainDialog::MainDialog(MainDialogHost& host, QtSessionLink& link, QWidget* paren
   for (size_t i = 0; i < buttons_.size(); ++i) {
     const ButtonSpec& b = kButtons[i];
     buttons_[i] = std::make_unique<SkinButton>(b.commandId, 0, 0, b.frameWidth, kButtonHeight,
-                                               SkinButton::kTooltipPlain, b.tooltip, b.bitmap);
+                                               SkinButton::kTooltipPlain, b.tooltip,
+                                               SkinFiles::Path(b.bitmap).toStdString());
   }
   setWindowIcon(appIcon());
   setAttribute(Qt::WA_OpaquePaintEvent);
@@ -92,7 +94,7 @@ bool MainDialog::Initialise() {
 
   // Without a skin the window stays a plain rectangle with nothing in it.
   QImage skin;
-  if (!skin.load(QString::fromLatin1(kSkinPath))) return false;
+  if (!skin.load(SkinFiles::Path(kSkinFile))) return false;
   skin = skin.convertToFormat(QImage::Format_RGB32);
   QImage canvas(kWidth, kHeight, QImage::Format_RGB32);
   if (canvas.isNull()) return false;

@@ -34,7 +34,7 @@ class MainDialog : public QDialog, public SessionLinkTarget {
   static constexpr int kWidth = 550;
   static constexpr int kHeight = 510;
   static constexpr int kUrlBuffer = 1024;
-  static constexpr const char* kSkinPath = "PatchClient/skin.bmp";
+  static constexpr const char* kSkinFile = "skin.bmp";  // in the skin folder (SkinFiles)
 
   MainDialog(MainDialogHost& host, QtSessionLink& link, QWidget* parent = nullptr);
   ~MainDialog() override;

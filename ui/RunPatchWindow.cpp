@@ -5,19 +5,46 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QDir>
+#include <QSettings>
 
 #include "session/PatchSession.h"
+#include "ui/GameDirectory.h"
 #include "ui/PatchClientApp.h"
 #include "ui/QtSessionLink.h"
 #include "ui/SessionHost.h"
+#include "ui/SkinFiles.h"
 
-int RunPatchWindow(int argc, char** argv) {
+int RunPatchWindow(int argc, char** argv, WindowGameDir gameDir) {
   if (geteuid() == 0 && std::getenv("QTWEBENGINE_DISABLE_SANDBOX") == nullptr)
     setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
 
   // The application, the link and the host are never destroyed: the worker
   // may still hold the link when the window closes.
-  auto* app = new QApplication(argc, argv);
+  static int qtArgc = argc > 0 ? 1 : 0;
+  auto* app = new QApplication(qtArgc, argv);
+  QCoreApplication::setOrganizationName(QStringLiteral("patchclient"));
+  QCoreApplication::setApplicationName(QStringLiteral("patchclient"));
+
+  if (gameDir != WindowGameDir::Current) {
+    QSettings settings;
+    const QString dir =
+        GameDirectory::Choose(settings, gameDir == WindowGameDir::ChooseAgain, GameDirectory::AskWithDialog);
+    if (dir.isEmpty()) {
+      std::fflush(nullptr);
+      _exit(0);
+    }
+    if (!QDir::setCurrent(dir)) {
+      std::fprintf(stderr, "patchclient: cannot enter the game directory '%s'\n", dir.toLocal8Bit().constData());
+      std::fflush(nullptr);
+      _exit(1);
+    }
+  }
+
+  const QString programDir = QCoreApplication::applicationDirPath();
+  SkinFiles::SetFallbackDirs({QDir::cleanPath(programDir + QStringLiteral("/../share/patchclient/PatchClient")),
+                              QDir::cleanPath(programDir + QStringLiteral("/PatchClient"))});
+
   (void)app;
   auto* link = new QtSessionLink();
   auto* host = new SessionHost(GlobalSession(), SessionHost::WorkerEnd::Detach);

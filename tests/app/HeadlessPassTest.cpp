@@ -226,6 +226,25 @@ TEST_F(HeadlessPass, CompactionAnsweredNoWhenStandardInputIsNotATerminal) {
   EXPECT_EQ(StoredLevel(game / "dpatch.inf"), 3u);
 }
 
+// -C works in the game directory from anywhere: the pass patches the game
+// there and the current directory is left alone.
+TEST_F(HeadlessPass, GameDirectoryOptionWorksFromElsewhere) {
+  PublishThreePatches();
+  ASSERT_TRUE(StartServers());
+  const fs::path elsewhere = box / "elsewhere";
+  fs::create_directories(elsewhere);
+
+  RunResult result = RunClient(PATCHCLIENT_TEST_EXE, elsewhere, "-C ../game --headless --compact=no", Hosts());
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(StoredLevel(game / "dpatch.inf"), 3u);
+  EXPECT_TRUE(fs::is_empty(elsewhere));
+
+  RunResult again = RunClient(PATCHCLIENT_TEST_EXE, elsewhere, "--headless --game-dir=" + Quote(game.string()), Hosts());
+  EXPECT_EQ(again.exitCode, 0);
+  EXPECT_FALSE(again.Has("status: Connecting to patch server..."));
+  EXPECT_TRUE(fs::is_empty(elsewhere));
+}
+
 TEST(PatchClientCommandLine, UsageErrorsAndInformation) {
   Sandbox box;
   const std::tuple<const char*, int, const char*> cases[] = {
@@ -234,6 +253,14 @@ TEST(PatchClientCommandLine, UsageErrorsAndInformation) {
       {"--headless --compact=maybe", 2, nullptr},
       {"--launch", 2, nullptr},
       {"--bogus", 2, nullptr},
+      {"--headless -C", 2, nullptr},
+      {"--headless --game-dir=", 2, nullptr},
+      {"--headless --remembered-game-dir", 2, nullptr},
+      {"--headless --choose-game-dir", 2, nullptr},
+      {"-C . --remembered-game-dir", 2, nullptr},
+      {"--remembered-game-dir --choose-game-dir", 2, nullptr},
+      {"-C no-such-directory --headless", 1, nullptr},
+      {"--headless -C no-such-directory --launch", 1, nullptr},
   };
   for (const auto& [args, code, firstLine] : cases) {
     RunResult result = RunClient(PATCHCLIENT_EXE, box.path(), args, "");
