@@ -8,7 +8,7 @@ _dpk() {
   if [ "$cword" -eq 1 ]; then
     local commands
     commands=$("$1" --help 2>/dev/null | awk '/^commands:/ { on = 1; next } on && /^  [a-z]/ { print $1 }')
-    COMPREPLY=($(compgen -W "$commands help --help" -- "$cur"))
+    COMPREPLY=($(compgen -W "$commands help --help --version" -- "$cur"))
     return
   fi
 

@@ -13,6 +13,7 @@ PATCH_PACKAGES=(
   python3 python3-pyftpdlib curl
   xvfb xauth
   clang libclang-rt-14-dev
+  scdoc dpkg-dev file lintian
 )
 
 # Installs the packages that are missing, with apt-get update first. Does

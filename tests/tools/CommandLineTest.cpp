@@ -90,4 +90,12 @@ TEST(DpkUsage, EveryCommandHasHelp) {
   }
 }
 
+TEST(DpkUsage, VersionIsOneLine) {
+  Sandbox box;
+  DpkResult r = runDpk(box.path(), {"--version"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, std::string("dpk ") + PATCH_VERSION + "\n");
+  EXPECT_TRUE(r.err.empty());
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 // One whole patch pass in the window, against FTP and HTTP servers on the
 // loopback interface, ending with a screenshot of the finished window.
 
+#include <cstdlib>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -122,8 +123,12 @@ TEST(EndToEnd, WholePassInTheWindowThenStart) {
   QTest::qWait(300);  // let the page paint
 
   const QImage shot = screenshot(*dialog);
-  fs::create_directories(fs::path(PATCH_SCREENSHOT_PATH).parent_path());
-  ASSERT_TRUE(shot.save(PATCH_SCREENSHOT_PATH));
+  // PATCH_SCREENSHOT_PATH in the environment moves the picture, for a run by
+  // a user who may not write to the build tree.
+  const char* shotPath = std::getenv("PATCH_SCREENSHOT_PATH");
+  if (shotPath == nullptr || *shotPath == '\0') shotPath = PATCH_SCREENSHOT_PATH;
+  fs::create_directories(fs::path(shotPath).parent_path());
+  ASSERT_TRUE(shot.save(shotPath));
   // The full bar in the picture: the last cell of the status panel.
   const QPoint lastCell = dialog->Panel()->geometry().topLeft() + QPoint(497, 21);
   EXPECT_EQ(shot.pixel(lastCell) & 0xFFFFFF, 0xB3CA67u);
