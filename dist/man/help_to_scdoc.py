@@ -30,6 +30,15 @@ def escape(text):
     return re.sub(r"([\\*_])", r"\\\1", text)
 
 
+def line_start(text):
+    """A line that scdoc would read as markup (a table, a list, a literal
+    block), so that a help text can never make the build fail. (A line that
+    starts with '.' would still reach roff as a request: no help text does.)"""
+    if text and text[0] in "[]|:-`~":
+        return "\\" + text
+    return text
+
+
 def term(text):
     """An option's name in bold and its operands underlined."""
     out = []
@@ -59,12 +68,12 @@ def paragraphs_and_options(lines):
     def flush():
         nonlocal paragraph, item
         if paragraph:
-            out.append(escape(" ".join(paragraph)))
+            out.append(line_start(escape(" ".join(paragraph))))
             out.append("")
             paragraph = []
         if item:
             out.append(term(item[0]))
-            out.append("\t" + escape(" ".join(item[1])))
+            out.append("\t" + line_start(escape(" ".join(item[1]))))
             out.append("")
             item = None
 
@@ -149,7 +158,7 @@ def dpk_page(program, template):
         usage = lines[0]
         summary = lines[1].strip()
         body = lines[2:]
-        sections.append("## " + escape(name) + "\n\n" + synopsis([usage], "dpk") + "\n" + escape(summary) +
+        sections.append("## " + escape(name) + "\n\n" + synopsis([usage], "dpk") + "\n" + line_start(escape(summary)) +
                         "\n\n" + paragraphs_and_options(body))
     return fill(template, {
         "SYNOPSIS": "*dpk* _COMMAND_ [_ARGS_...]\n",
