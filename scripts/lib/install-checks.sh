@@ -82,7 +82,12 @@ run_as_ordinary_user() {
   echo "== the headless passes as the ordinary user $user"
   (cd /tmp && runuser -u "$user" -- "${env[@]}" "$PROJECT_ROOT/build/bin/app_tests" \
     --gtest_filter='HeadlessPass.*' --gtest_brief=1) || status=1
-  if [ -x "$PROJECT_ROOT/build/bin/ui_tests" ]; then
+  if [ -x "$PROJECT_ROOT/build/bin/ui_tests" ] && \
+     ! runuser -u "$user" -- unshare --user --map-root-user true 2>/dev/null; then
+    # The web engine's sandbox needs user namespaces that an ordinary user may
+    # create; a kernel that forbids them cannot run the sandboxed window at all.
+    echo "== the window's pass as the ordinary user $user: skipped, this kernel gives ordinary users no user namespaces for the web engine's sandbox" >&2
+  elif [ -x "$PROJECT_ROOT/build/bin/ui_tests" ]; then
     echo "== the window's pass as the ordinary user $user, web engine sandbox on"
     (cd /tmp && runuser -u "$user" -- "${env[@]}" "$PROJECT_ROOT/build/bin/ui_tests" \
       --gtest_filter='EndToEnd.*' --gtest_brief=1) || status=1
