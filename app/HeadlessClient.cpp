@@ -24,6 +24,7 @@ class PrintingLauncher final : public ProcessLauncher {
 
 HeadlessClient::HeadlessClient(Options options, std::FILE* out, std::FILE* in)
     : options_(std::move(options)), in_(in), output_(out, options_.outIsTerminal) {
+  output_.SetCharset(std::move(options_.charset));
   PatchSession::Setup setup;
   setup.hosts = options_.hosts;
   setup.network = std::move(options_.network);

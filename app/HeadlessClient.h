@@ -25,6 +25,7 @@ class HeadlessClient final : public SessionLink {
     bool outIsTerminal = false;     // live progress bar instead of lines
     bool inIsTerminal = false;      // "ask" may read the answer from `in`
     std::unique_ptr<NetworkClient> network;  // null: the libcurl client
+    OutputCharset charset;          // what the lines are written in
   };
 
   HeadlessClient(Options options, std::FILE* out, std::FILE* in);

@@ -2,6 +2,8 @@
 
 #include <cinttypes>
 
+#include "platform/StatusText.h"
+
 namespace {
 
 constexpr std::chrono::milliseconds kRedrawInterval{100};
@@ -36,7 +38,7 @@ HeadlessOutput::HeadlessOutput(std::FILE* out, bool terminal, Clock clock)
     : out_(out), terminal_(terminal), clock_(clock ? std::move(clock) : [] { return std::chrono::steady_clock::now(); }) {}
 
 void HeadlessOutput::Print(const std::string& line) {
-  std::fputs(line.c_str(), out_);
+  std::fputs(charset_.Encode(line).c_str(), out_);
   std::fputc('\n', out_);
   std::fflush(out_);
 }
@@ -142,7 +144,7 @@ void HeadlessOutput::DrawBar() {
   char percentText[16];
   std::snprintf(percentText, sizeof percentText, "] %3d%%  ", barPercent_);
   line += percentText;
-  line += barText_.size() > kBarTextLimit ? barText_.substr(0, kBarTextLimit - 3) + "..." : barText_;
+  line += barText_.size() > kBarTextLimit ? FitText(barText_, kBarTextLimit - 2) + "..." : barText_;
   if (!transferName_.empty()) {
     double seconds = std::chrono::duration<double>(lastDraw_ - transferStart_).count();
     if (seconds > 0.2 && transferDone_ > 0) {
@@ -153,7 +155,7 @@ void HeadlessOutput::DrawBar() {
       }
     }
   }
-  std::fputs(line.c_str(), out_);
+  std::fputs(charset_.Encode(line).c_str(), out_);
   std::fflush(out_);
   barShown_ = true;
 }

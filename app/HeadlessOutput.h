@@ -6,7 +6,9 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 
+#include "platform/OutputCharset.h"
 #include "platform/TransferProgress.h"
 
 // What the headless client prints. As plain lines (standard output not a
@@ -32,6 +34,9 @@ class HeadlessOutput {
   HeadlessOutput(const HeadlessOutput&) = delete;
   HeadlessOutput& operator=(const HeadlessOutput&) = delete;
 
+  // The character set the lines are written in (UTF-8 until set).
+  void SetCharset(OutputCharset charset) { charset_ = std::move(charset); }
+
   // A status text that is not a transfer piece; always printed.
   void Status(const std::string& text);
   // A piece of a transfer: its numbers and the status line worded from them.
@@ -52,6 +57,7 @@ class HeadlessOutput {
 
   std::FILE* out_;
   bool terminal_;
+  OutputCharset charset_;
   Clock clock_;
   bool inTransfer_ = false;
   bool printThisPiece_ = true;

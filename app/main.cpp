@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -15,6 +16,8 @@
 
 #include "app/HeadlessClient.h"
 #include "app/PatchClientMain.h"
+#include "platform/OutputCharset.h"
+#include "resources/strings/Language.h"
 
 #ifdef PATCH_HAVE_GUI
 #include "ui/RunPatchWindow.h"
@@ -58,6 +61,8 @@ void PrintUsage(std::FILE* to) {
       "                 the resource archive; ask (the default) asks on a terminal and\n"
       "                 answers no when standard input is not one\n"
       "  --launch       headless only: start the game after a finished pass\n"
+      "  --lang=ko|en   show the messages in Korean or in English, whatever the\n"
+      "                 environment (LANGUAGE, LC_ALL, LC_MESSAGES, LANG) asks for\n"
       "  -h, --help     print this help and exit\n"
       "  --version      print the version and exit\n"
       "\n"
@@ -68,6 +73,8 @@ void PrintUsage(std::FILE* to) {
 
 struct ClientOptions {
   bool headless = false;
+  // --lang, else what the environment asks for.
+  Language language = LanguageFromEnvironment([](const char* name) { return std::getenv(name); });
   std::vector<std::string> gameDirs;  // -C, applied in order as make and git do
 #ifdef PATCH_HAVE_GUI
   WindowGameDir windowGameDir = WindowGameDir::Current;
@@ -109,6 +116,10 @@ int ParseOptions(int argc, char** argv, ClientOptions& options) {
       options.gameDirs.push_back(arg.substr(2));
     } else if (arg == "--headless") {
       options.headless = true;
+    } else if (arg.rfind("--lang=", 0) == 0) {
+      std::optional<Language> language = LanguageFromName(arg.substr(std::strlen("--lang=")));
+      if (!language) return UsageError("unknown language in '" + arg + "' (ko or en)");
+      options.language = *language;
     } else if (arg == "--remembered-game-dir") {
       remembered = true;
     } else if (arg == "--choose-game-dir") {
@@ -161,6 +172,7 @@ bool EnterGameDirs(const std::vector<std::string>& dirs) {
 }
 
 int RunHeadless(HeadlessClient::Options options) {
+  options.charset = OutputCharset::FromEnvironment();
   options.outIsTerminal = ::isatty(STDOUT_FILENO) == 1;
   options.inIsTerminal = ::isatty(STDIN_FILENO) == 1;
   HeadlessClient client(std::move(options), stdout, stdin);
@@ -183,8 +195,9 @@ int PatchClientMain(int argc, char** argv, const HostOverrides& hosts) {
 #endif
   if (!EnterGameDirs(options.gameDirs)) return 1;
 
-  // Once, before any thread exists.
+  // Once, before any thread or session exists.
   curl_global_init(CURL_GLOBAL_DEFAULT);
+  SetProcessLanguage(options.language);
   if (options.headless) return RunHeadless(std::move(options.headlessOptions));
 #ifdef PATCH_HAVE_GUI
   return RunPatchWindow(argc, argv, options.windowGameDir);

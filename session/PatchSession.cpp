@@ -36,6 +36,7 @@ PatchSession::PatchSession(Setup setup)
     : config_(SelectServiceConfig(setup.serviceType, setup.region)),
       network_(std::move(setup.network)),
       launcher_(std::move(setup.launcher)),
+      messages_(StringLoaderFor(setup.language)),
       mainArchive_(std::make_unique<WritableArchive>()),
       serviceType_(setup.serviceType),
       region_(setup.region) {

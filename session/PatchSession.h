@@ -10,6 +10,7 @@
 #include "archive/ProgressSink.h"
 #include "platform/ProcessLauncher.h"
 #include "platform/StatusReporter.h"
+#include "resources/strings/Language.h"
 #include "session/MessageCatalog.h"
 #include "session/ServiceConfig.h"
 #include "session/SessionLink.h"
@@ -48,6 +49,7 @@ class PatchSession final : public StatusReporter {
     // The file calls under the main archive and its compacted copy (not
     // owned; must outlive the session). Null: the operating system's.
     FileIo* fileIo = nullptr;
+    Language language = ProcessLanguage();     // the catalog of the messages
   };
 
   // The compiled-in service, hosts, network and launcher.

@@ -40,7 +40,9 @@ const QImage& StatusPanel::CellImage() {
 
 QFont StatusPanel::TextFont() {
   QFont font(QStringLiteral("Verdana"));
-  font.setFamilies({QStringLiteral("Verdana"), QStringLiteral("DejaVu Sans"), QStringLiteral("Liberation Sans")});
+  // Hangul comes from the last one: the others have no Korean letters.
+  font.setFamilies({QStringLiteral("Verdana"), QStringLiteral("DejaVu Sans"), QStringLiteral("Liberation Sans"),
+                    QStringLiteral("NanumGothic")});
   font.setStyleHint(QFont::SansSerif);
   font.setPointSizeF(8.5);
   return font;

@@ -1,13 +1,8 @@
 #include "resources/strings/StringTable.h"
 
-#include <cstring>
+#include "resources/strings/TableLookup.h"
 
 namespace {
-
-struct TableString {
-  uint32_t id;
-  const char* text;
-};
 
 // The texts made of question marks are stored as question marks and shown as
 // such. Id 11 does not exist.
@@ -45,15 +40,11 @@ constexpr TableString kTable[] = {
 }  // namespace
 
 size_t LoadTableString(uint32_t id, char* buffer, size_t size) {
-  if (buffer == nullptr || size == 0) return 0;
-  buffer[0] = '\0';
-  for (const TableString& entry : kTable) {
-    if (entry.id != id) continue;
-    size_t length = std::strlen(entry.text);
-    if (length > size - 1) length = size - 1;
-    std::memcpy(buffer, entry.text, length);
-    buffer[length] = '\0';
-    return length;
-  }
-  return 0;
+  return CopyTableString(kTable, id, buffer, size);
+}
+
+std::vector<uint32_t> StringTableIds() {
+  std::vector<uint32_t> ids;
+  for (const TableString& entry : kTable) ids.push_back(entry.id);
+  return ids;
 }

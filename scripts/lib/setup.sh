@@ -11,7 +11,7 @@ PATCH_PACKAGES=(
   zlib1g-dev libcurl4-openssl-dev nlohmann-json3-dev
   qt6-base-dev qt6-webengine-dev libgl-dev
   python3 python3-pyftpdlib curl
-  xvfb xauth
+  xvfb xauth locales fonts-nanum
   clang libclang-rt-14-dev
   scdoc dpkg-dev file lintian
 )

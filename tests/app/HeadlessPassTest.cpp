@@ -13,6 +13,10 @@
 
 #include "archive/ArchiveBuilder.h"
 #include "package/PackageWriter.h"
+#include "platform/MessageId.h"
+#include "platform/OutputCharset.h"
+#include "platform/StatusText.h"
+#include "resources/strings/Language.h"
 #include "tests/support/LoopbackServers.h"
 #include "tests/support/Sandbox.h"
 
@@ -33,10 +37,15 @@ struct RunResult {
 
 std::string Quote(const std::string& text) { return "'" + text + "'"; }
 
-// Runs `exe` in `dir` with standard input and output not terminals.
-RunResult RunClient(const std::string& exe, const fs::path& dir, const std::string& args, const std::string& hosts) {
-  std::string command = "cd " + Quote(dir.string()) + " && PATCHCLIENT_TEST_HOSTS=" + Quote(hosts) + " " +
-                        Quote(exe) + " " + args + " </dev/null 2>/dev/null";
+// Runs `exe` in `dir` with standard input and output not terminals, with no
+// language asked for by the environment except in `environment`
+// ("NAME=VALUE ...").
+RunResult RunClient(const std::string& exe, const fs::path& dir, const std::string& args, const std::string& hosts,
+                    const std::string& environment = "") {
+  std::string command = "cd " + Quote(dir.string()) +
+                        " && env -u LANGUAGE -u LC_ALL -u LC_MESSAGES -u LANG -u LC_CTYPE " + environment +
+                        " PATCHCLIENT_TEST_HOSTS=" + Quote(hosts) + " " + Quote(exe) + " " + args +
+                        " </dev/null 2>/dev/null";
   RunResult result;
   std::FILE* pipe = ::popen(command.c_str(), "r");
   if (pipe == nullptr) return result;
@@ -107,8 +116,14 @@ class HeadlessPass : public testing::Test {
   std::string Hosts() const {
     return "web=" + http->hostPort() + ";ftp=" + ftpServer->hostPort() + ";site=" + http->hostPort();
   }
-  RunResult Run(const std::string& args = "--headless --compact=no") {
-    return RunClient(PATCHCLIENT_TEST_EXE, game, args, Hosts());
+  RunResult Run(const std::string& args = "--headless --compact=no", const std::string& environment = "") {
+    return RunClient(PATCHCLIENT_TEST_EXE, game, args, Hosts(), environment);
+  }
+  // Back to the state before the first pass: the base archive and no level.
+  void ResetGame() {
+    fs::remove_all(game);
+    fs::create_directories(game);
+    Sandbox::writeFile(game / "ddata.dpk", ArchiveImage({{"base.txt", "base"}}));
   }
 
   Sandbox box;
@@ -157,12 +172,132 @@ TEST_F(HeadlessPass, FullPassThenNothingToDo) {
   EXPECT_EQ(StoredLevel(game / "dpatch.inf"), 3u);
 }
 
+// The message lines of a pass: every line but the transfers' pieces
+// ("status: NAME - DONE/TOTAL") and the percentages.
+std::vector<std::string> MessageLines(const RunResult& result) {
+  std::vector<std::string> kept;
+  for (const std::string& line : result.lines) {
+    if (line.rfind("progress: ", 0) == 0) continue;
+    size_t dash = line.rfind(" - ");
+    if (line.rfind("status: ", 0) == 0 && dash != std::string::npos &&
+        line.find_first_not_of("0123456789/", dash + 3) == std::string::npos) {
+      continue;
+    }
+    kept.push_back(line);
+  }
+  return kept;
+}
+
+std::string MessageLine(Language language, MessageId id, const std::string& name = "") {
+  char text[256];
+  StringLoaderFor(language)(static_cast<uint32_t>(id), text, sizeof text);
+  return "status: " + StatusTextWithName(text, name);
+}
+
+TEST_F(HeadlessPass, MessagesInTheCatalogTheEnvironmentOrTheOptionAsksFor) {
+  PublishThreePatches();
+  ASSERT_TRUE(StartServers());
+  // With no language asked for, the lines are the program's table's texts
+  // byte for byte, question marks and all.
+  const std::vector<std::string> program = {
+      "notice: http://" + http->hostPort() + "/gamenotice/Dunmere.html",
+      "status: Connecting to patch server...",
+      "status: one.dpp: starting download...",
+      "status: two.pgz: starting download...",
+      "status: two.pgz ??? ??? ???.",
+      "status: two.pgz ?? ??? ???.",
+      "status: two ??? ????.",
+      "status: two ?? ???",
+      "status: three.dpp: starting download...",
+      "status: Finished downloading patches.",
+      "status: ???? ?? ????.",
+      "start: enabled",
+      "status: Finished patching!",
+  };
+  auto expected = [&](Language language) {
+    return std::vector<std::string>{
+        program[0],
+        MessageLine(language, MessageId::kConnecting),
+        MessageLine(language, MessageId::kStartingDownload, "one.dpp"),
+        MessageLine(language, MessageId::kStartingDownload, "two.pgz"),
+        MessageLine(language, MessageId::kDecompressing, "two.pgz"),
+        MessageLine(language, MessageId::kUnpacking, "two.pgz"),
+        MessageLine(language, MessageId::kMakingDirectory, "two"),
+        MessageLine(language, MessageId::kWritingFile, "two"),
+        MessageLine(language, MessageId::kStartingDownload, "three.dpp"),
+        MessageLine(language, MessageId::kDownloadsDone),
+        MessageLine(language, MessageId::kMerging),
+        "start: enabled",
+        MessageLine(language, MessageId::kFinished),
+    };
+  };
+  ASSERT_EQ(expected(Language::kProgram), program);
+  EXPECT_EQ(expected(Language::kKorean)[4], "status: two.pgz 압축을 푸는 중입니다.");
+  EXPECT_EQ(expected(Language::kEnglish)[10], "status: Updating the resource archive.");
+
+  const std::tuple<const char*, const char*, Language> cases[] = {
+      {"", "", Language::kProgram},
+      {"LANG=C", "", Language::kProgram},
+      {"LANG=POSIX LANGUAGE=ko", "", Language::kProgram},
+      {"LANG=fr_FR.UTF-8", "", Language::kProgram},
+      {"LANGUAGE=ko", "", Language::kKorean},
+      {"LC_ALL=ko_KR.UTF-8", "", Language::kKorean},
+      {"LC_MESSAGES=ko_KR.UTF-8", "", Language::kKorean},
+      {"LANG=ko_KR.UTF-8", "", Language::kKorean},
+      {"LANG=C", "--lang=ko", Language::kKorean},
+      {"LANGUAGE=en", "", Language::kEnglish},
+      {"LC_ALL=en_US.UTF-8", "", Language::kEnglish},
+      {"LC_MESSAGES=en_GB", "", Language::kEnglish},
+      {"LANG=en_US.UTF-8", "", Language::kEnglish},
+      {"LANG=ko_KR.UTF-8", "--lang=en", Language::kEnglish},
+  };
+  for (const auto& [environment, option, language] : cases) {
+    SCOPED_TRACE(std::string(environment) + " " + option);
+    ResetGame();
+    RunResult result = Run(std::string("--headless --compact=no ") + option, environment);
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(MessageLines(result), expected(language));
+    EXPECT_EQ(StoredLevel(game / "dpatch.inf"), 3u);
+  }
+}
+
+TEST_F(HeadlessPass, LinesAreWrittenInTheLocalesCharacterSet) {
+  // A Korean EUC locale of our own, made where the C library is told to look.
+  fs::path locales = box / "locales";
+  fs::create_directories(locales);
+  std::string make = "localedef -i ko_KR -f EUC-KR " + Quote((locales / "ko_KR.EUC-KR").string()) + " >/dev/null 2>&1";
+  if (std::system(make.c_str()) != 0 || !fs::exists(locales / "ko_KR.EUC-KR")) {
+    GTEST_SKIP() << "no ko_KR locale source to build an EUC-KR locale from (Debian package locales)";
+  }
+  PublishThreePatches();
+  ASSERT_TRUE(StartServers());
+  const std::string korean = MessageLine(Language::kKorean, MessageId::kDecompressing, "two.pgz");
+  const std::string question = "question: Error | 20% 이상 공간이 낭비되고 있습니다. 팩을 새로 만드시겠습니까..?";
+  fs::resize_file(game / "ddata.dpk", 26u << 20);
+  RunResult euc = Run("--headless --compact=no", "LOCPATH=" + Quote(locales.string()) + " LANG=ko_KR.EUC-KR");
+  EXPECT_EQ(euc.exitCode, 0);
+  OutputCharset cp949("EUC-KR");
+  ASSERT_EQ(cp949.name(), "CP949");
+  EXPECT_TRUE(euc.Has(cp949.Encode(korean)));
+  EXPECT_TRUE(euc.Has(cp949.Encode(question)));
+  EXPECT_FALSE(euc.Has(korean));
+
+  // A UTF-8 locale, or one the system does not have (the C locale then), gets
+  // UTF-8.
+  for (const char* environment : {"LANG=C.UTF-8 LANGUAGE=ko", "LANG=ko_KR.NOSUCHCHARSET"}) {
+    ResetGame();
+    fs::resize_file(game / "ddata.dpk", 26u << 20);
+    RunResult utf8 = Run("--headless --compact=no", environment);
+    EXPECT_EQ(utf8.exitCode, 0) << environment;
+    EXPECT_EQ(utf8.Has(korean), std::string(environment) != "LANG=C.UTF-8 LANGUAGE=ko") << environment;
+    EXPECT_TRUE(utf8.Has(question)) << environment;
+  }
+}
+
 TEST_F(HeadlessPass, ConnectionDroppedMidTransferStopsAndTheNextRunRecovers) {
   for (const char* file : {"two.pgz", "three.dpp"}) {
     SCOPED_TRACE(file);
-    fs::remove_all(game);
-    fs::create_directories(game);
-    Sandbox::writeFile(game / "ddata.dpk", ArchiveImage({{"base.txt", "base"}}));
+    ResetGame();
     PublishThreePatches();
     ASSERT_TRUE(StartServers({"--drop-after", "1000", "--fault-files", file}));
 
@@ -261,6 +396,8 @@ TEST(PatchClientCommandLine, UsageErrorsAndInformation) {
       {"--remembered-game-dir --choose-game-dir", 2, nullptr},
       {"-C no-such-directory --headless", 1, nullptr},
       {"--headless -C no-such-directory --launch", 1, nullptr},
+      {"--headless --lang=fr", 2, nullptr},
+      {"--lang=", 2, nullptr},
   };
   for (const auto& [args, code, firstLine] : cases) {
     RunResult result = RunClient(PATCHCLIENT_EXE, box.path(), args, "");

@@ -16,6 +16,9 @@
 
 #include "archive/ArchiveBuilder.h"
 #include "package/PackageWriter.h"
+#include "platform/MessageId.h"
+#include "platform/StatusText.h"
+#include "resources/strings/Language.h"
 #include "session/PatchSession.h"
 #include "tests/support/LoopbackServers.h"
 #include "tests/support/Sandbox.h"
@@ -144,6 +147,80 @@ TEST(EndToEnd, WholePassInTheWindowThenStart) {
   EXPECT_FALSE(dialog->isVisible());
   EXPECT_TRUE(WaitUntil([&] { return fs::exists(game / "launched"); }));
   dialog.reset();
+}
+
+// A pass that stops on a damaged package, in each catalog: the status panel
+// shows that catalog's text, and the window is photographed in Korean and in
+// English.
+TEST(EndToEnd, StoppedPassInEachCatalog) {
+  const std::tuple<Language, const char*, const char*, const char*> cases[] = {
+      {Language::kProgram, "two.pgz ?? ?? ??? ??????.", nullptr, "Today's patch brings new resources."},
+      {Language::kKorean, "two.pgz 패키지를 적용하지 못했습니다.", "window-ko.png", "오늘의 패치로 새 리소스가 추가됩니다."},
+      {Language::kEnglish, "two.pgz: the package cannot be applied.", "window-en.png",
+       "Today's patch brings new resources."},
+  };
+  for (const auto& [language, stopText, shotName, news] : cases) {
+    SCOPED_TRACE(stopText);
+    char catalogText[256];
+    StringLoaderFor(language)(static_cast<uint32_t>(MessageId::kCannotApply), catalogText, sizeof catalogText);
+    ASSERT_EQ(StatusTextWithName(catalogText, "two.pgz"), stopText);
+
+    Sandbox box;
+    const fs::path web = box / "web" / "dunpatch2";
+    const fs::path ftp = box / "ftp" / "pub" / "morvane" / "DunPatch";
+    const fs::path game = box / "game";
+    fs::create_directories(web);
+    fs::create_directories(ftp);
+    fs::create_directories(game / "PatchClient");
+    for (const auto& entry : fs::directory_iterator(PATCH_SKIN_DIR))
+      fs::copy_file(entry.path(), game / "PatchClient" / entry.path().filename());
+    Sandbox::writeFile(web / "patch_allow.txt", std::string("allow"));
+    Sandbox::writeFile(web / "patch2.txt", std::string("1 one.dpp\n2 two.pgz\n"));
+    Sandbox::writeFile(ftp / "one.dpp", archiveImage({{"one.txt", "first"}}));
+    // A package cut short inside its compressed stream: it cannot be
+    // decompressed.
+    ASSERT_TRUE(PackageWriter::WriteRecords(
+        ftp / "two.pgz", {PackageRecord::Directory("data"), PackageRecord::File("data\\two.bin", randomBytes(64 * 1024)),
+                          PackageRecord::End()}));
+    fs::resize_file(ftp / "two.pgz", fs::file_size(ftp / "two.pgz") / 2);
+    Sandbox::writeFile(game / "ddata.dpk", archiveImage({{"base.txt", "base"}}));
+
+    auto http = StartHttpServer(box / "web");
+    auto ftpServer = StartFtpServer(box / "ftp");
+    ASSERT_TRUE(http && ftpServer);
+    PageServer site;
+    ASSERT_TRUE(site.listening());
+    site.add("/gamenotice/Dunmere.html",
+             "<html><head><meta charset='utf-8'><title>Notice</title></head>"
+             "<body style='font-family:sans-serif;background:#eef3fa;color:#203050;margin:16px'>"
+             + std::string("<h2>Server news</h2><p>") + news + "</p></body></html>");
+
+    ScopedChdir chdir(game);
+    PatchSession::Setup setup;
+    setup.hosts = {http->hostPort(), ftpServer->hostPort(), site.hostPort()};
+    setup.language = language;
+    PatchSession session(std::move(setup));
+    QtSessionLink link;
+    SessionHost host(session, SessionHost::WorkerEnd::Join, [](const QUrl&) {});
+    auto dialog = std::make_unique<MainDialog>(host, link);
+    ASSERT_TRUE(dialog->Initialise());
+    dialog->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.get()));
+
+    ASSERT_TRUE(WaitUntil([&] { return dialog->Panel()->Text() == QString::fromUtf8(stopText); }, 60000))
+        << "status: " << dialog->Panel()->Text().toStdString();
+    ASSERT_TRUE(WaitUntil([&] { return !session.running(); }, 60000));
+    EXPECT_FALSE(session.finished());
+    EXPECT_FALSE(dialog->Button(MainDialog::kStart).isEnabled());
+    if (shotName != nullptr) {
+      EXPECT_TRUE(WaitUntil([&] { return dialog->NoticeView()->title() == "Notice"; }, 20000));
+      QTest::qWait(300);
+      const fs::path shotPath = fs::path(PATCH_SCREENSHOT_PATH).parent_path() / shotName;
+      fs::create_directories(shotPath.parent_path());
+      EXPECT_TRUE(screenshot(*dialog).save(QString::fromStdString(shotPath.string())));
+    }
+    dialog.reset();
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Runs the window's end-to-end test (a whole pass against loopback servers)
-# and copies the screenshot it saves into docs/screenshot.png for the README.
+# Runs the window's end-to-end tests (whole passes against loopback servers)
+# and copies the screenshots they save into docs/ for the README: the window
+# after a finished pass, and a stopped pass in Korean and in English.
 #   tests/ui/screenshot.sh [BUILD_DIR]     (default: build)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -8,4 +9,6 @@ build=${1:-$root/build}
 QT_QPA_PLATFORM=offscreen "$build/bin/ui_tests" --gtest_filter='EndToEnd.*' >/dev/null
 mkdir -p "$root/docs"
 cp "$build/screenshots/window-after-pass.png" "$root/docs/screenshot.png"
-echo "wrote $root/docs/screenshot.png"
+cp "$build/screenshots/window-ko.png" "$root/docs/screenshot-ko.png"
+cp "$build/screenshots/window-en.png" "$root/docs/screenshot-en.png"
+echo "wrote $root/docs/screenshot.png, screenshot-ko.png and screenshot-en.png"
