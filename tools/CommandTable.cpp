@@ -79,6 +79,22 @@ const std::vector<CommandSpec>& CommandTable::commands() {
        1,
        1,
        runVerify},
+      {"diff",
+       "diff OLD NEW OUT.dpp [--json]",
+       "make the archive patch that turns one archive into another",
+       "Writes to OUT.dpp an archive patch holding every file entry (name with a '.')\n"
+       "of NEW whose content differs from OLD's entry of the same name (letter case\n"
+       "ignored), or that OLD lacks. Content is compared inflated, so the same bytes\n"
+       "packed another way, or under another cipher, count as unchanged. Entries are\n"
+       "stored plain, in a version-2 patch. An archive patch cannot delete entries:\n"
+       "file entries only OLD holds are listed on stderr as \"not removable\". An\n"
+       "entry OLD holds but cannot read is carried and named on stderr.\n"
+       "  --json  print {\"carried\":[S,...],\"unchanged\":N,\"not_removable\":[S,...],\n"
+       "          \"unreadable_in_old\":[S,...],\"size\":N}, names as in info --json\n",
+       {{"json", false}},
+       3,
+       3,
+       runDiff},
       {"pack",
        "pack DIR OUT.pgz",
        "make a resource package from a directory tree",

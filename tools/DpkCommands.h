@@ -13,3 +13,4 @@ ExitStatus runCreate(const CommandLine& line);
 ExitStatus runExtract(const CommandLine& line);
 ExitStatus runVerify(const CommandLine& line);
 ExitStatus runPack(const CommandLine& line);
+ExitStatus runDiff(const CommandLine& line);
