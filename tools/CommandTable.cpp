@@ -95,6 +95,31 @@ const std::vector<CommandSpec>& CommandTable::commands() {
        3,
        3,
        runDiff},
+#ifdef PATCH_WITH_MANIFEST
+      {"publish",
+       "publish SERVERDIR FILE... [--allow|--deny] [--sign SECRETKEY] [--json]",
+       "add patch files to a patch server's tree and write its manifest",
+       "Lays out a patch server under SERVERDIR as this build's client expects it:\n"
+       "the web folder (allow file, patch list, manifest), the FTP folder (the\n"
+       "patch files) and gamenotice/ (placeholder notice pages, never replaced).\n"
+       "Each FILE is copied into the FTP folder and gets the next patch number\n"
+       "(after the highest one in the list) on a line appended to the patch list;\n"
+       "existing lines are never rewritten, and a name the list already holds is\n"
+       "refused. Then patch_manifest.txt is written beside the list: its serial\n"
+       "raised by one, the list's size and SHA-256, and every listed file's\n"
+       "number, name, size and SHA-256. Sign it with minisign -S (or --sign).\n"
+       "  --allow           write an allow file that admits clients\n"
+       "  --deny            write an allow file that turns clients away\n"
+       "                    (without either, a missing allow file admits)\n"
+       "  --sign SECRETKEY  sign the manifest with a minisign secret key stored\n"
+       "                    without a password (minisign -G -W)\n"
+       "  --json            print {\"published\":[{\"number\":N,\"name\":S,\"size\":N,\n"
+       "                    \"sha256\":S},...],\"serial\":N,\"signed\":B}\n",
+       {{"allow", false}, {"deny", false}, {"sign", true}, {"json", false}},
+       1,
+       kUnlimited,
+       runPublish},
+#endif
       {"pack",
        "pack DIR OUT.pgz",
        "make a resource package from a directory tree",

@@ -14,3 +14,4 @@ ExitStatus runExtract(const CommandLine& line);
 ExitStatus runVerify(const CommandLine& line);
 ExitStatus runPack(const CommandLine& line);
 ExitStatus runDiff(const CommandLine& line);
+ExitStatus runPublish(const CommandLine& line);

@@ -9,6 +9,7 @@ PATCH_PACKAGES=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev libssl-dev
   zlib1g-dev libcurl4-openssl-dev nlohmann-json3-dev
+  libsodium-dev minisign
   qt6-base-dev qt6-webengine-dev libgl-dev
   python3 python3-pyftpdlib curl
   xvfb xauth locales fonts-nanum
