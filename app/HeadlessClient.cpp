@@ -27,6 +27,7 @@ HeadlessClient::HeadlessClient(Options options, std::FILE* out, std::FILE* in)
   output_.SetCharset(std::move(options_.charset));
   PatchSession::Setup setup;
   setup.hosts = options_.hosts;
+  setup.publisherKey = options_.publisherKey;
   setup.network = std::move(options_.network);
   setup.launcher = std::make_unique<PrintingLauncher>(output_);
   session_ = std::make_unique<PatchSession>(std::move(setup));

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/HeadlessOutput.h"
+#include "session/ManifestCheck.h"
 #include "session/ServiceConfig.h"
 #include "session/SessionLink.h"
 #include "transport/NetworkClient.h"
@@ -26,6 +27,7 @@ class HeadlessClient final : public SessionLink {
     bool inIsTerminal = false;      // "ask" may read the answer from `in`
     std::unique_ptr<NetworkClient> network;  // null: the libcurl client
     OutputCharset charset;          // what the lines are written in
+    std::string publisherKey = CompiledPublisherKey();  // empty: no manifest check
   };
 
   HeadlessClient(Options options, std::FILE* out, std::FILE* in);

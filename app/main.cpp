@@ -181,11 +181,12 @@ int RunHeadless(HeadlessClient::Options options) {
 
 }  // namespace
 
-int PatchClientMain(int argc, char** argv, const HostOverrides& hosts) {
+int PatchClientMain(int argc, char** argv, const HostOverrides& hosts, const std::string& publisherKey) {
   ClientOptions options;
   const int parsed = ParseOptions(argc, argv, options);
   if (parsed >= 0) return parsed;
   options.headlessOptions.hosts = hosts;
+  options.headlessOptions.publisherKey = publisherKey;
 #ifndef PATCH_HAVE_GUI
   if (!options.headless) {
     std::fputs("patchclient: this build has no window; use --headless\n", stderr);

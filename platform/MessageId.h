@@ -22,4 +22,15 @@ enum class MessageId : uint32_t {
   kWritingFile = 30,        // "%s": status for each file record
   kWriteFailed = 31,        // merge/compaction failure text; caption when an unpacked file cannot be written
   kCompactQuestion = 34,    // the Yes/No compaction question
+  // The signed patch manifest; each "%s" takes the file the check is about.
+  kManifestNotFetched = 40,    // the manifest or its signature cannot be fetched
+  kManifestBadSignature = 41,  // the signature does not verify
+  kManifestOtherKey = 42,      // signed with a key this client does not trust
+  kManifestListMismatch = 43,  // the fetched patch list differs from the manifest
+  kManifestRollback = 44,      // a lower serial than the last one accepted
+  kManifestMissingFile = 45,   // a patch file the manifest does not name
+  kManifestFileMismatch = 46,  // a patch file whose size or SHA-256 differs
+  kManifestMalformed = 47,     // a signed manifest that does not parse
+  kManifestSerialFile = 48,    // the accepted serial cannot be read or recorded
+  kManifestCaption = 49,       // caption of the boxes of all of these
 };

@@ -45,6 +45,14 @@ PatchSession::PatchSession(Setup setup)
   if (!network_) network_ = std::make_unique<CurlNetworkClient>();
   if (!launcher_) launcher_ = std::make_unique<PosixProcessLauncher>();
   transport_ = std::make_unique<PatchTransport>(*network_, *this, loadedPatches_, *mainArchive_);
+  // The last accepted manifest serial is kept beside the state file.
+  manifest_ = std::make_unique<ManifestCheck>(std::move(setup.publisherKey), config_.stateFile + ".serial");
+  if (manifest_->enabled()) {
+    transport_->SetContentCheck([this](const char* name, const uint8_t* data, size_t size) {
+      rejectedPatch_ = manifest_->CheckBytes(name, data, size);
+      return !rejectedPatch_;
+    });
+  }
 }
 
 PatchSession::~PatchSession() = default;
@@ -165,6 +173,33 @@ bool PatchSession::AccessGranted() {
   return true;
 }
 
+void PatchSession::ReportManifestFailure(const ManifestCheck::Failure& failure) {
+  std::string text = StatusTextWithName(MessageText(failure.message), failure.file);
+  SetStatusText(text);
+  ShowMessageBox(MessageText(MessageId::kManifestCaption), text);
+}
+
+bool PatchSession::PlannedFilesVerified(const std::vector<std::string>& names) {
+  for (const std::string& name : names) {
+    auto listed = transport_->listing().find(name);
+    if (listed == transport_->listing().end()) continue;  // reported as not listed when reached
+    if (auto failure = manifest_->CheckPlanned(name, listed->second)) {
+      ReportManifestFailure(*failure);
+      return false;
+    }
+  }
+  return true;
+}
+
+bool PatchSession::LocalFileVerified(const char* name) {
+  if (auto failure = manifest_->CheckFile(name)) {
+    ::unlink(name);
+    ReportManifestFailure(*failure);
+    return false;
+  }
+  return true;
+}
+
 bool PatchSession::HandlePatchFile() {
   const char* name = currentFile_;
   if (!transport_->IsListed(name)) {
@@ -172,16 +207,26 @@ bool PatchSession::HandlePatchFile() {
     return false;
   }
   if (IsArchivePatchName(name)) {
-    if (transport_->LoadLocalArchivePatch(name) || transport_->DownloadArchivePatch(name)) return true;
+    if (transport_->LoadLocalArchivePatch(name)) return true;
+    // A local copy the manifest rejects is only a stale cache: download.
+    rejectedPatch_.reset();
+    if (transport_->DownloadArchivePatch(name)) return true;
+    if (rejectedPatch_) {
+      ReportManifestFailure(*rejectedPatch_);
+      return false;
+    }
     SetStatus(MessageText(MessageId::kCannotObtain), name);
     return false;
   }
   IntermediateFile intermediate = IntermediateFile::kKeep;
-  if (!transport_->HasCompleteLocalCopy(name)) {
+  // A local copy the manifest rejects is dropped and downloaded again.
+  if (!transport_->HasCompleteLocalCopy(name) ||
+      (manifest_->enabled() && manifest_->CheckFile(name))) {
     if (!transport_->DownloadToFile(name)) {
       SetStatus(MessageText(MessageId::kCannotObtain), name);
       return false;
     }
+    if (!LocalFileVerified(name)) return false;
     intermediate = IntermediateFile::kRemove;
   }
   PackageUnpacker unpacker(*this);
@@ -232,6 +277,10 @@ void PatchSession::Run() {
 
   (void)transport_->HttpFetch(config_.webHost.c_str(), config_.webDir.c_str(),
                               config_.patchListFile.c_str());
+  if (auto failure = manifest_->Establish(*transport_, config_)) {
+    ReportManifestFailure(*failure);
+    return;
+  }
   PatchList list;
   (void)list.Load(config_.patchListFile);
 
@@ -251,6 +300,13 @@ void PatchSession::Run() {
   (void)transport_->ListDirectory();
 
   const auto& entries = list.entries();
+  if (manifest_->enabled()) {
+    std::vector<std::string> planned;
+    for (size_t index = list.FirstAfter(local); index < entries.size(); ++index) {
+      planned.push_back(entries[index].fileName);
+    }
+    if (!PlannedFilesVerified(planned)) return;
+  }
   for (size_t index = list.FirstAfter(local); index < entries.size(); ++index) {
     std::snprintf(currentFile_, sizeof currentFile_, "%s", entries[index].fileName.c_str());
     if (!HandlePatchFile()) return;

@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "platform/ProcessLauncher.h"
 #include "platform/StatusReporter.h"
 #include "resources/strings/Language.h"
+#include "session/ManifestCheck.h"
 #include "session/MessageCatalog.h"
 #include "session/ServiceConfig.h"
 #include "session/SessionLink.h"
@@ -50,6 +52,8 @@ class PatchSession final : public StatusReporter {
     // owned; must outlive the session). Null: the operating system's.
     FileIo* fileIo = nullptr;
     Language language = ProcessLanguage();     // the catalog of the messages
+    // The publisher's minisign public key; empty: no manifest is checked.
+    std::string publisherKey = CompiledPublisherKey();
   };
 
   // The compiled-in service, hosts, network and launcher.
@@ -125,6 +129,14 @@ class PatchSession final : public StatusReporter {
   SessionLink::BoxAnswer AskUser(const std::string& caption, const std::string& text,
                                  SessionLink::BoxButtons buttons);
   bool AccessGranted();
+  // Shows a failed manifest check on the status line and in a box.
+  void ReportManifestFailure(const ManifestCheck::Failure& failure);
+  // Every file the pass will obtain is named by the manifest with the size
+  // the FTP server lists; false after the failure is reported.
+  bool PlannedFilesVerified(const std::vector<std::string>& names);
+  // A package (or other file) on disk matches the manifest; false after the
+  // failure is reported. The file is removed when it does not match.
+  bool LocalFileVerified(const char* name);
   // Obtains and applies one patch file; false after the failure is reported.
   bool HandlePatchFile();
   void OfferCompactionAndRecord(uint32_t newLevel, bool* stopped);
@@ -145,6 +157,9 @@ class PatchSession final : public StatusReporter {
   int32_t region_;
   SessionLink* link_ = nullptr;
   QuietProgressSink progressSink_;
+  std::unique_ptr<ManifestCheck> manifest_;
+  // The last archive patch the manifest rejected during a load or download.
+  std::optional<ManifestCheck::Failure> rejectedPatch_;
 };
 
 // The process-wide session of the window front end, made on first use with

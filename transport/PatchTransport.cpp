@@ -211,6 +211,14 @@ bool PatchTransport::HasCompleteLocalCopy(const char* name) {
   return size && *size == ListedSize(name);
 }
 
+bool PatchTransport::ContentAccepted(const char* name, MemoryArchiveFile& patch) const {
+  if (!contentCheck_) return true;
+  const uint32_t size = patch.source().size();
+  const uint8_t* bytes = size == 0 ? nullptr : patch.source().read(0, size);
+  if (size != 0 && bytes == nullptr) return false;
+  return contentCheck_(name, bytes, size);
+}
+
 bool PatchTransport::LoadLocalArchivePatch(const char* name) {
   if (!IsPlainFileName(name)) return false;
   FileArchiveSource file;
@@ -230,6 +238,7 @@ bool PatchTransport::LoadLocalArchivePatch(const char* name) {
       ReportPiece(name, done, size);
     }
     file.close();
+    if (!ContentAccepted(name, *patch)) return false;
     if (!patch->open()) {
       TraceHook("transport: %s is not a valid archive", name);
       return false;
@@ -280,6 +289,7 @@ bool PatchTransport::DownloadArchivePatch(const char* name) {
                 static_cast<unsigned long long>(total), expected);
       return false;
     }
+    if (!ContentAccepted(name, *patch)) return false;
     if (!patch->open()) {
       TraceHook("transport: %s is not a valid archive", name);
       return false;

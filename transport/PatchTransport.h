@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -37,6 +38,11 @@ class PatchTransport {
   static constexpr size_t kArchivePieceSize = 4096;
   static constexpr size_t kLocalReadPieceSize = 10240;
   static constexpr size_t kHttpPieceSize = 1024;
+
+  // Asked about every archive patch's bytes, loaded or downloaded, before
+  // they are opened and registered; false rejects them (nothing is
+  // registered and the load or download fails).
+  using ContentCheck = std::function<bool(const char* name, const uint8_t* data, size_t size)>;
 
   PatchTransport(NetworkClient& net, StatusReporter& reporter,
                  std::vector<std::unique_ptr<MemoryArchiveFile>>& loadedPatches,
@@ -103,7 +109,11 @@ class PatchTransport {
   // stored completely.
   bool HttpFetch(const char* host, const char* directory, const char* file);
 
+  // Replaces the archive patch check (none by default).
+  void SetContentCheck(ContentCheck check) { contentCheck_ = std::move(check); }
+
  private:
+  bool ContentAccepted(const char* name, MemoryArchiveFile& patch) const;
   void ReportPiece(const char* name, uint64_t total, uint64_t expected);
   uint32_t ListedSize(const char* name) const;
 
@@ -113,4 +123,5 @@ class PatchTransport {
   WritableArchive& mainArchive_;
   bool sessionOpen_ = false;
   RemoteListing listing_;
+  ContentCheck contentCheck_;
 };

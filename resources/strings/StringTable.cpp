@@ -35,6 +35,17 @@ constexpr TableString kTable[] = {
     {32, "리소스 취합에 필요한 하드 디스크 공간이 부족합니다."},
     {33, "800메가 이상을 확보하시고 다시 실행해 주십시오."},
     {34, "20% 이상 공간이 낭비되고 있습니다. 팩을 새로 만드시겠습니까..?"},
+    // The signed patch manifest (each "%s" takes a file name).
+    {40, "%s: the signed patch manifest could not be fetched."},
+    {41, "%s: the patch manifest's signature is not valid."},
+    {42, "%s: signed by a key this client does not trust."},
+    {43, "%s: the patch list does not match the signed manifest."},
+    {44, "%s: older than the patch manifest already accepted (rollback refused)."},
+    {45, "%s is not in the signed patch manifest."},
+    {46, "%s does not match the signed patch manifest (size or SHA-256)."},
+    {47, "%s: the patch manifest is malformed."},
+    {48, "%s: the last accepted manifest serial cannot be read or recorded."},
+    {49, "Patch verification failed"},
 };
 
 }  // namespace

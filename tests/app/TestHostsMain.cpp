@@ -1,6 +1,8 @@
 // patchclient_testhosts: patchclient whose headless pass takes its hosts from
 // PATCHCLIENT_TEST_HOSTS ("web=H:P;ftp=H:P;site=H:P"), so the tests can point
-// it at servers started on free loopback ports. Never shipped.
+// it at servers started on free loopback ports, and whose publisher key is
+// PATCHCLIENT_TEST_PUBLISHER_KEY when that is set, so the tests can use keys
+// they make themselves. Never shipped.
 
 #include <cstdlib>
 #include <string>
@@ -34,4 +36,7 @@ HostOverrides TestHosts() {
 
 }  // namespace
 
-int main(int argc, char** argv) { return PatchClientMain(argc, argv, TestHosts()); }
+int main(int argc, char** argv) {
+  const char* key = std::getenv("PATCHCLIENT_TEST_PUBLISHER_KEY");
+  return PatchClientMain(argc, argv, TestHosts(), key != nullptr ? key : CompiledPublisherKey());
+}
