@@ -20,6 +20,24 @@ class PrintingLauncher final : public ProcessLauncher {
   PosixProcessLauncher real_;
 };
 
+// Shows how far a check of the archive has come, on a terminal only.
+class CheckProgress final : public ProgressSink {
+ public:
+  CheckProgress(HeadlessOutput& output, bool shown) : output_(output), shown_(shown) {}
+  void progress(uint32_t done, uint32_t total) override {
+    if (!shown_ || total == 0) return;
+    const int percent = static_cast<int>(static_cast<uint64_t>(done) * 100 / total);
+    if (percent == last_) return;
+    last_ = percent;
+    output_.Progress(percent);
+  }
+
+ private:
+  HeadlessOutput& output_;
+  bool shown_;
+  int last_ = -1;
+};
+
 }  // namespace
 
 HeadlessClient::HeadlessClient(Options options, std::FILE* out, std::FILE* in)
@@ -37,11 +55,39 @@ HeadlessClient::HeadlessClient(Options options, std::FILE* out, std::FILE* in)
 HeadlessClient::~HeadlessClient() = default;
 
 int HeadlessClient::Run() {
+  if (options_.task == Task::kVerify) return RunVerify();
+  if (options_.task == Task::kRepair) return RunRepair();
   session_->Run();
   bool finished = session_->finished();
   if (finished && options_.launch) session_->LaunchGame();
   output_.Flush();
   return finished ? 0 : 1;
+}
+
+int HeadlessClient::RunVerify() {
+  CheckProgress progress(output_, options_.outIsTerminal);
+  output_.Status("verifying " + session_->config().archiveFile);
+  bool opened = false;
+  const std::vector<EntryCheck::Damage> damaged = session_->VerifyArchive(&progress, &opened);
+  for (const EntryCheck::Damage& damage : damaged) output_.Line("damaged: " + damage.name + ": " + damage.problem);
+  if (opened) output_.Line("verify: " + std::to_string(damaged.size()) + " damaged entries");
+  output_.Flush();
+  return opened && damaged.empty() ? 0 : 1;
+}
+
+int HeadlessClient::RunRepair() {
+  CheckProgress progress(output_, options_.outIsTerminal);
+  output_.Status("verifying " + session_->config().archiveFile);
+  const PatchSession::RepairReport report = session_->RepairArchive(&progress);
+  for (const EntryCheck::Damage& damage : report.damaged) output_.Line("damaged: " + damage.name + ": " + damage.problem);
+  for (const std::string& name : report.repaired) output_.Line("repaired: " + name);
+  for (const std::string& name : report.unrepaired) output_.Line("not repaired: " + name);
+  if (report.checked) {
+    output_.Line("repair: " + std::to_string(report.repaired.size()) + " repaired, " +
+                 std::to_string(report.unrepaired.size()) + " not repaired");
+  }
+  output_.Flush();
+  return report.checked && report.unrepaired.empty() ? 0 : 1;
 }
 
 void HeadlessClient::EnableStart() { output_.Line("start: enabled"); }
@@ -80,6 +126,12 @@ bool HeadlessClient::AskOnTerminal(const std::string& caption, const std::string
   char reply[64] = {};
   if (std::fgets(reply, sizeof reply, in_) == nullptr) return false;
   return reply[0] == 'y' || reply[0] == 'Y';
+}
+
+void HeadlessClient::Warning(const std::string& text) {
+  if (options_.err == nullptr) return;
+  std::fprintf(options_.err, "warning: %s\n", text.c_str());
+  std::fflush(options_.err);
 }
 
 void HeadlessClient::StatusTextSet(const std::string& text) { output_.Status(text); }

@@ -19,7 +19,14 @@ class HeadlessClient final : public SessionLink {
  public:
   enum class CompactAnswer { Ask, Yes, No };
 
+  enum class Task {
+    kPass,    // one patch pass
+    kVerify,  // check every entry of the main archive
+    kRepair,  // check, then heal damaged entries from the archive patches
+  };
+
   struct Options {
+    Task task = Task::kPass;
     CompactAnswer compact = CompactAnswer::Ask;
     bool launch = false;            // start the game after a finished pass
     HostOverrides hosts = CompiledHostOverrides();
@@ -28,6 +35,7 @@ class HeadlessClient final : public SessionLink {
     std::unique_ptr<NetworkClient> network;  // null: the libcurl client
     OutputCharset charset;          // what the lines are written in
     std::string publisherKey = CompiledPublisherKey();  // empty: no manifest check
+    std::FILE* err = stderr;                 // warnings and stop reasons
   };
 
   HeadlessClient(Options options, std::FILE* out, std::FILE* in);
@@ -35,8 +43,11 @@ class HeadlessClient final : public SessionLink {
   HeadlessClient(const HeadlessClient&) = delete;
   HeadlessClient& operator=(const HeadlessClient&) = delete;
 
-  // Runs the pass (and the launch when asked and finished). Returns 0 when the
-  // pass finished, 1 when it stopped.
+  // Runs the task. A pass (and the launch when asked and finished) returns 0
+  // when it finished, 1 when it stopped; a verify 0 when every entry is
+  // sound; a repair 0 when nothing is left damaged. Both print one
+  // "damaged: NAME: WHY" line per damaged entry, the repair one "repaired:
+  // NAME" or "not repaired: NAME" per name, and a closing summary line.
   int Run();
 
   // SessionLink, called on this thread by the session.
@@ -45,11 +56,14 @@ class HeadlessClient final : public SessionLink {
   BoxAnswer ShowMessageBox(const std::string& caption, const std::string& text, BoxButtons buttons) override;
   bool StatusPanelExists() const override { return true; }
   void StatusChanged() override {}
+  void Warning(const std::string& text) override;
   void StatusTextSet(const std::string& text) override;
   void ProgressSet(int percent) override;
   void TransferProgressSet(const TransferProgress& progress, const std::string& line) override;
 
  private:
+  int RunVerify();
+  int RunRepair();
   bool AskOnTerminal(const std::string& caption, const std::string& text);
 
   Options options_;

@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include "app/PatchClientMain.h"
 #include "platform/OutputCharset.h"
 #include "resources/strings/Language.h"
+#include "session/PatchSession.h"
 
 #ifdef PATCH_HAVE_GUI
 #include "ui/RunPatchWindow.h"
@@ -38,6 +40,7 @@ void PrintUsage(std::FILE* to) {
   std::fputs(
       "usage: patchclient [-C DIR] [--remembered-game-dir | --choose-game-dir]\n"
       "       patchclient [-C DIR] --headless [--compact=ask|yes|no] [--launch]\n"
+      "       patchclient [-C DIR] --verify | --repair\n"
       "       patchclient --help | --version\n"
       "\n"
       "Brings the game directory's resources up to date from the publisher's patch\n"
@@ -61,6 +64,11 @@ void PrintUsage(std::FILE* to) {
       "                 the resource archive; ask (the default) asks on a terminal and\n"
       "                 answers no when standard input is not one\n"
       "  --launch       headless only: start the game after a finished pass\n"
+      "  --verify       check every entry of the main archive and list the damaged\n"
+      "                 ones (exit 0 when all are sound, 1 otherwise)\n"
+      "  --repair       heal the damaged entries of the main archive from the\n"
+      "                 server's archive patches; the patch level stays as it is\n"
+      "                 (exit 0 when nothing is left damaged, 1 otherwise)\n"
       "  --lang=ko|en   show the messages in Korean or in English, whatever the\n"
       "                 environment (LANGUAGE, LC_ALL, LC_MESSAGES, LANG) asks for\n"
       "  -h, --help     print this help and exit\n"
@@ -116,6 +124,9 @@ int ParseOptions(int argc, char** argv, ClientOptions& options) {
       options.gameDirs.push_back(arg.substr(2));
     } else if (arg == "--headless") {
       options.headless = true;
+    } else if (arg == "--verify" || arg == "--repair") {
+      options.headless = true;
+      options.headlessOptions.task = arg == "--verify" ? HeadlessClient::Task::kVerify : HeadlessClient::Task::kRepair;
     } else if (arg.rfind("--lang=", 0) == 0) {
       std::optional<Language> language = LanguageFromName(arg.substr(std::strlen("--lang=")));
       if (!language) return UsageError("unknown language in '" + arg + "' (ko or en)");
@@ -171,10 +182,26 @@ bool EnterGameDirs(const std::vector<std::string>& dirs) {
   return true;
 }
 
+// SIGINT and SIGTERM end a headless pass as Exit ends the window's: at
+// once, wherever the pass is. The merge and the compaction leave a complete
+// archive under its name at every moment; only a half-written compacted copy
+// would stay behind, so it goes (unlink is safe in a signal handler).
+extern "C" void StopOnSignal(int signo) {
+  (void)::unlink(PatchSession::kCompactedArchiveFile);
+  static const char kNote[] = "patchclient: interrupted\n";
+  (void)!::write(STDERR_FILENO, kNote, sizeof kNote - 1);
+  ::signal(signo, SIG_DFL);
+  ::raise(signo);
+}
+
 int RunHeadless(HeadlessClient::Options options) {
   options.charset = OutputCharset::FromEnvironment();
   options.outIsTerminal = ::isatty(STDOUT_FILENO) == 1;
   options.inIsTerminal = ::isatty(STDIN_FILENO) == 1;
+  // A closed standard output (a pipe into head) fails the writes, not the pass.
+  ::signal(SIGPIPE, SIG_IGN);
+  ::signal(SIGINT, StopOnSignal);
+  ::signal(SIGTERM, StopOnSignal);
   HeadlessClient client(std::move(options), stdout, stdin);
   return client.Run();
 }

@@ -5,6 +5,8 @@
 #include <memory>
 #include <utility>
 
+#include <zlib.h>
+
 #include "archive/ArchiveFormat.h"
 #include "platform/TraceHook.h"
 
@@ -169,14 +171,69 @@ void WritableArchive::addPatch(ArchiveFile* patch) {
     if (e.isFile()) pendingNames_.emplace(e.key.view());
 }
 
+void WritableArchive::keepPendingOnly(const std::set<std::string>& names) {
+  for (auto it = pendingNames_.begin(); it != pendingNames_.end();) {
+    if (names.count(*it) == 0)
+      it = pendingNames_.erase(it);
+    else
+      ++it;
+  }
+}
+
 uint32_t WritableArchive::wastedBytes() const {
   uint32_t sum = 0;
   for (const FreeSpan& span : freeSpans_) sum += span.first;
   return sum;
 }
 
-void WritableArchive::rebuildFreeSpans() {
-  freeSpans_.clear();
+void WritableArchive::rebuildFreeSpans() { freeSpans_ = computeFreeSpans(); }
+
+uint64_t WritableArchive::tableBound(const std::vector<std::string>& extraNames) const {
+  std::vector<uint8_t> records;
+  for (const ArchiveEntry& e : entries_) F::appendV2Record(records, e.key.view(), {});
+  for (const std::string& name : extraNames) F::appendV2Record(records, name, {});
+  return F::kV2TableHead + ::compressBound(static_cast<uLong>(records.size()));
+}
+
+uint64_t WritableArchive::mergeGrowth() const {
+  std::set<FreeSpan> spans = computeFreeSpans();
+  uint64_t growth = 0;
+  std::vector<std::string> added;
+  for (const std::string& name : pendingNames_) {
+    ArchiveKey key;
+    ArchiveEntry entry;
+    if (!key.setName(name)) continue;
+    bool found = false;
+    for (ArchiveFile* patch : pendingPatches_) {
+      if (patch->findEntry(key, &entry)) {
+        found = true;
+        break;
+      }
+    }
+    if (!found) continue;
+    if (!findEntry(key, nullptr)) added.push_back(name);
+    // The same best fit as placeBlock.
+    auto it = spans.lower_bound(FreeSpan(entry.packedSize, 0));
+    if (it == spans.end()) {
+      growth += entry.packedSize;
+      continue;
+    }
+    FreeSpan span = *it;
+    spans.erase(it);
+    if (span.first > entry.packedSize) spans.emplace(span.first - entry.packedSize, span.second + entry.packedSize);
+  }
+  return growth + tableBound(added);
+}
+
+uint64_t WritableArchive::compactedSize() const {
+  uint64_t size = F::kHeaderSize;
+  for (const ArchiveEntry& e : entries_)
+    if (e.isFile()) size += e.packedSize;
+  return size + tableBound({});
+}
+
+std::set<WritableArchive::FreeSpan> WritableArchive::computeFreeSpans() const {
+  std::set<FreeSpan> freeSpans;
   // (position, end) of every region in use, 64-bit so no sum wraps.
   std::vector<std::pair<uint64_t, uint64_t>> used;
   used.reserve(entries_.size() + 2);
@@ -195,11 +252,12 @@ void WritableArchive::rebuildFreeSpans() {
   uint64_t cursor = 0;
   for (const auto& [position, end] : used) {
     if (cursor < position)
-      freeSpans_.emplace(static_cast<uint32_t>(position - cursor), static_cast<uint32_t>(cursor));
+      freeSpans.emplace(static_cast<uint32_t>(position - cursor), static_cast<uint32_t>(cursor));
     cursor = std::max(cursor, end);
   }
   if (cursor < file_.size())
-    freeSpans_.emplace(static_cast<uint32_t>(file_.size() - cursor), static_cast<uint32_t>(cursor));
+    freeSpans.emplace(static_cast<uint32_t>(file_.size() - cursor), static_cast<uint32_t>(cursor));
+  return freeSpans;
 }
 
 bool WritableArchive::placeBlock(uint32_t length, uint32_t* position) {

@@ -40,6 +40,11 @@ class WritableArchive : public ArchiveFile {
   // Patches registered first win when several hold one name.
   void addPatch(ArchiveFile* patch);
 
+  // Forgets every pending name not in `names` (lower-cased entry names), so
+  // merge takes only those from the registered patches.
+  void keepPendingOnly(const std::set<std::string>& names);
+  const std::set<std::string>& pendingNames() const { return pendingNames_; }
+
   // Copies every pending name's entry, deciphered, into the file; writes a
   // new version-2 table; syncs; rewrites the header; syncs. `sink` (may be
   // null) is told the count of names done after each one. True only when
@@ -47,6 +52,16 @@ class WritableArchive : public ArchiveFile {
   // archive as it was (the header was not rewritten, or its rewrite did not
   // complete), although the entry list in memory may already be changed.
   [[nodiscard]] bool merge(ProgressSink* sink = nullptr);
+
+  // The most that merge may add to the length of the file, for a check of
+  // the disk before it starts: the pending entries that fit no free span, as
+  // merge would place them, plus the whole new table. Call after
+  // openForUpdate and the last addPatch.
+  uint64_t mergeGrowth() const;
+
+  // The length of the file compactInto would write (header, every file
+  // entry's packed bytes, at most the table).
+  uint64_t compactedSize() const;
 
   // Free space found when merge began, less what merge placed in it.
   uint32_t wastedBytes() const;
@@ -67,6 +82,9 @@ class WritableArchive : public ArchiveFile {
 
  private:
   void rebuildFreeSpans();
+  std::set<FreeSpan> computeFreeSpans() const;
+  // The most bytes the table of the entries plus `extraNames` can take.
+  uint64_t tableBound(const std::vector<std::string>& extraNames) const;
   // Absolute position for a block of `length` bytes: the best-fitting free
   // span, else the end of the file. False when the end of the file would
   // pass 4 GiB.

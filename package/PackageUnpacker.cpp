@@ -16,6 +16,7 @@
 #include "package/RecordName.h"
 #include "platform/ContainedTree.h"
 #include "platform/FdIo.h"
+#include "platform/FileRead.h"
 #include "platform/StatusReporter.h"
 #include "platform/StatusText.h"
 #include "platform/TraceHook.h"
@@ -118,6 +119,13 @@ bool PackageUnpacker::Apply(const std::string& name, IntermediateFile intermedia
   SetStatus(MessageId::kDecompressing, name);
   if (!Gunzip(name)) {
     SetStatus(MessageId::kCannotApply, name);
+    return false;
+  }
+  // The decompressed size bounds what the records write: check the disk
+  // before the first file is touched.
+  const std::optional<uint64_t> unpacked = RegularFileSize(intermediateName);
+  if (unpacked && !reporter_.RoomFor(*unpacked, intermediateName)) {
+    if (intermediate == IntermediateFile::kRemove) (void)::unlink(intermediateName.c_str());
     return false;
   }
   SetStatus(MessageId::kUnpacking, name);

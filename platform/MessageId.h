@@ -21,6 +21,8 @@ enum class MessageId : uint32_t {
   kMakingDirectory = 29,    // "%s": status for each directory record
   kWritingFile = 30,        // "%s": status for each file record
   kWriteFailed = 31,        // merge/compaction failure text; caption when an unpacked file cannot be written
+  kDiskSpaceShort = 32,     // text of the box when the disk has no room for a merge, compaction or unpack
+  kDiskSpaceAdvice = 33,    // shown beside it: how much room to make
   kCompactQuestion = 34,    // the Yes/No compaction question
   // The signed patch manifest; each "%s" takes the file the check is about.
   kManifestNotFetched = 40,    // the manifest or its signature cannot be fetched

@@ -33,4 +33,13 @@ class StatusReporter {
   // A message box with an OK button and no owner window; returns when the
   // user has closed it.
   virtual void ShowMessageBox(const std::string& caption, const std::string& text) = 0;
+
+  // Whether the file system holding `path` has room for `bytes` more (and a
+  // margin); when it has not, the user has been told and the caller stops
+  // without changing anything. The default asks nobody and says yes.
+  virtual bool RoomFor(uint64_t bytes, const std::string& path) {
+    (void)bytes;
+    (void)path;
+    return true;
+  }
 };

@@ -2,10 +2,12 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
+#include "archive/EntryCheck.h"
 #include "archive/MemoryArchiveFile.h"
 #include "archive/WritableArchive.h"
 #include "package/PackageUnpacker.h"
@@ -14,9 +16,11 @@
 #include "platform/StatusText.h"
 #include "platform/AtomicFile.h"
 #include "platform/FileRead.h"
+#include "platform/FreeSpace.h"
 #include "platform/TraceHook.h"
 #include "session/LocalStateFile.h"
 #include "session/PatchFileKind.h"
+#include "session/PreflightCheck.h"
 #include "session/WebLinks.h"
 #include "transport/CurlNetworkClient.h"
 #include "transport/PatchTransport.h"
@@ -40,6 +44,8 @@ PatchSession::PatchSession(Setup setup)
       mainArchive_(std::make_unique<WritableArchive>()),
       serviceType_(setup.serviceType),
       region_(setup.region) {
+  freeBytes_ = std::move(setup.freeBytes);
+  if (!freeBytes_) freeBytes_ = AvailableBytes;
   ApplyHostOverrides(config_, setup.hosts);
   mainArchive_->file().setIo(setup.fileIo);
   if (!network_) network_ = std::make_unique<CurlNetworkClient>();
@@ -53,6 +59,8 @@ PatchSession::PatchSession(Setup setup)
       return !rejectedPatch_;
     });
   }
+  transport_->SetArchivePatchCheck(
+      [this](const char* name, MemoryArchiveFile& patch) { return ArchivePatchSound(name, patch); });
 }
 
 PatchSession::~PatchSession() = default;
@@ -104,6 +112,22 @@ SessionLink::BoxAnswer PatchSession::AskUser(const std::string& caption, const s
   return link_->ShowMessageBox(caption, FitText(text, kBoxTextBytes), buttons);
 }
 
+bool PatchSession::RoomFor(uint64_t bytes, const std::string& path) {
+  // The file system is asked through the directory, which exists even when
+  // the file does not yet.
+  const size_t slash = path.rfind('/');
+  const std::string directory = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  const std::optional<uint64_t> available = freeBytes_(directory);
+  if (!available) return true;  // a file system that cannot say is not refused
+  const uint64_t needed = bytes + kDiskMargin;
+  if (*available >= needed) return true;
+  outOfRoom_ = true;
+  StopWithBox(std::string(MessageText(MessageId::kDiskSpaceShort)) + "\n" + MessageText(MessageId::kDiskSpaceAdvice),
+              "not enough disk space for " + path + ": " + std::to_string(needed) + " bytes needed, " +
+                  std::to_string(*available) + " free");
+  return false;
+}
+
 void PatchSession::ShowNotice(const std::string& page) {
   if (link_ != nullptr) link_->NavigateNotice(NoticeUrl(config_, page));
 }
@@ -111,11 +135,21 @@ void PatchSession::ShowNotice(const std::string& page) {
 // ---------------------------------------------------------------------------
 // Local state and launch
 
-uint32_t PatchSession::ReadLocalState() { return ReadLocalStateFile(config_.stateFile); }
+uint32_t PatchSession::ReadLocalState() {
+  std::string problem;
+  const uint32_t level = ReadLocalStateFile(config_.stateFile, &problem);
+  if (!problem.empty()) {
+    Warn("patch level file " + config_.stateFile + " " + problem + "; every patch is fetched again");
+  }
+  return level;
+}
 
 void PatchSession::WriteLocalState(uint32_t level) {
   if (!WriteLocalStateFile(config_.stateFile, level)) {
-    TraceHook("patch level %u not recorded in '%s'", level, config_.stateFile.c_str());
+    const int error = errno;
+    // The pass still finishes; the next one fetches the same patches again.
+    Warn("patch level " + std::to_string(level) + " not recorded in " + config_.stateFile + ": " +
+         std::strerror(error) + "; the next run fetches the same patches again");
   }
 }
 
@@ -132,6 +166,7 @@ bool PatchSession::MergePatchArchives() {
   SetProgress(0.0f);
   SetStatus(MessageText(MessageId::kMerging), currentFile_);
   if (!mainArchive_->openForUpdate(config_.archiveFile)) return false;
+  if (!RoomFor(mainArchive_->mergeGrowth(), config_.archiveFile)) return false;
   return mainArchive_->merge(&progressSink_);
 }
 
@@ -139,6 +174,7 @@ bool PatchSession::CompactArchive() {
   // A copy left by an interrupted compaction may be longer than the new one;
   // start from nothing so no stale bytes trail the new table.
   ::unlink(kCompactedArchiveFile);
+  if (!RoomFor(mainArchive_->compactedSize(), kCompactedArchiveFile)) return false;
   if (!mainArchive_->compactInto(kCompactedArchiveFile, &progressSink_)) return false;
   mainArchive_->closeForUpdate();
   // The rename replaces the archive in one step: at every moment the name
@@ -237,6 +273,33 @@ bool PatchSession::HandlePatchFile() {
   return true;
 }
 
+bool PatchSession::ArchivePatchSound(const char* name, MemoryArchiveFile& patch) {
+  // A damaged entry would be merged and the level recorded, and the damage
+  // never fetched again: every entry is inflated before the patch counts.
+  const std::vector<EntryCheck::Damage> damaged = EntryCheck::DamagedEntries(patch);
+  for (const EntryCheck::Damage& damage : damaged) {
+    Warn(std::string(name) + ": entry " + damage.name + " is damaged: " + damage.problem);
+  }
+  return damaged.empty();
+}
+
+bool PatchSession::ReadyForDownloads() {
+  const std::string reason = CheckBeforeDownloads(".", config_.archiveFile, mainArchive_->file().ioOverride());
+  if (reason.empty()) return true;
+  StopWithBox(MessageText(MessageId::kWriteFailed), reason);
+  return false;
+}
+
+void PatchSession::StopWithBox(const std::string& text, const std::string& reason) {
+  ShowMessageBox(kErrorCaption, text + "\n" + reason);
+  Warn(reason);
+}
+
+void PatchSession::Warn(const std::string& text) {
+  TraceHook("%s", text.c_str());
+  if (link_ != nullptr) link_->Warning(text);
+}
+
 void PatchSession::OfferCompactionAndRecord(uint32_t newLevel, bool* stopped) {
   *stopped = false;
   uint32_t size = mainArchive_->file().size();
@@ -245,7 +308,7 @@ void PatchSession::OfferCompactionAndRecord(uint32_t newLevel, bool* stopped) {
     SessionLink::BoxAnswer answer =
         AskUser(kErrorCaption, MessageText(MessageId::kCompactQuestion), SessionLink::BoxButtons::YesNo);
     if (answer == SessionLink::BoxAnswer::Yes && !CompactArchive()) {
-      ShowMessageBox(kErrorCaption, MessageText(MessageId::kWriteFailed));
+      if (!outOfRoom_) ShowMessageBox(kErrorCaption, MessageText(MessageId::kWriteFailed));
       *stopped = true;
       return;
     }
@@ -267,6 +330,10 @@ void PatchSession::Run() {
     std::atomic<bool>& flag;
     ~RunningFlag() { flag.store(false, std::memory_order_release); }
   } runningFlag{running_};
+
+  // A compacted copy left by an interrupted pass is never complete enough
+  // to use; it only takes disk space.
+  if (::unlink(kCompactedArchiveFile) == 0) Warn(std::string("removed the unfinished ") + kCompactedArchiveFile);
 
   (void)transport_->OpenSession();
 
@@ -290,6 +357,8 @@ void PatchSession::Run() {
     Finish();
     return;
   }
+
+  if (!ReadyForDownloads()) return;
 
   SetStatus("%s", MessageText(MessageId::kConnecting));
   if (!transport_->ConnectFtp(config_.ftpHost.c_str())) {
@@ -317,7 +386,7 @@ void PatchSession::Run() {
   uint32_t newLevel = newest;
 
   if (!MergePatchArchives()) {
-    ShowMessageBox(kErrorCaption, MessageText(MessageId::kWriteFailed));
+    if (!outOfRoom_) ShowMessageBox(kErrorCaption, MessageText(MessageId::kWriteFailed));
     return;
   }
   bool stopped = false;

@@ -3,11 +3,14 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "archive/EntryCheck.h"
 #include "archive/ProgressSink.h"
 #include "platform/ProcessLauncher.h"
 #include "platform/StatusReporter.h"
@@ -54,6 +57,9 @@ class PatchSession final : public StatusReporter {
     Language language = ProcessLanguage();     // the catalog of the messages
     // The publisher's minisign public key; empty: no manifest is checked.
     std::string publisherKey = CompiledPublisherKey();
+    // Free bytes on the file system holding a path, asked before a merge, a
+    // compaction or an unpack. Null: the operating system's answer.
+    std::function<std::optional<uint64_t>(const std::string& path)> freeBytes;
   };
 
   // The compiled-in service, hosts, network and launcher.
@@ -86,6 +92,25 @@ class PatchSession final : public StatusReporter {
   // fetches the same patches again).
   void WriteLocalState(uint32_t level);
 
+  // The main archive checked entry by entry (see EntryCheck). `opened` is
+  // false, with the reason warned, when the archive cannot be opened or read
+  // as one; `sink` (may be null) hears the entries checked.
+  std::vector<EntryCheck::Damage> VerifyArchive(ProgressSink* sink, bool* opened);
+
+  // What RepairArchive did.
+  struct RepairReport {
+    bool checked = false;                 // the archive could be read and verified
+    std::vector<EntryCheck::Damage> damaged;
+    std::vector<std::string> repaired;    // damaged names replaced by a sound copy
+    std::vector<std::string> unrepaired;  // damaged names no patch could heal
+  };
+  // Heals the damaged entries of the main archive: fetches the patch list and
+  // the server's listing as a pass does, loads archive patches from the
+  // newest down until every damaged name was found (or a patch cannot be
+  // had), and merges the newest copy of each damaged name, nothing else. The
+  // patch level is never changed.
+  RepairReport RepairArchive(ProgressSink* sink);
+
   // Starts the game when the pass has finished; does nothing otherwise. A game
   // that cannot be started is not reported.
   void LaunchGame();
@@ -108,6 +133,7 @@ class PatchSession final : public StatusReporter {
   // The status line "NAME - DONE/TOTAL" and the transfer's percentage.
   void ReportTransfer(const TransferProgress& progress) override;
   void ShowMessageBox(const std::string& caption, const std::string& text) override;
+  bool RoomFor(uint64_t bytes, const std::string& path) override;
 
   bool finished() const { return finished_.load(std::memory_order_acquire); }
   // True from the start of Run until it returns.
@@ -119,6 +145,8 @@ class PatchSession final : public StatusReporter {
   int32_t region() const { return region_; }
 
   static constexpr uint32_t kCompactionMinimumWaste = 0x1400000;  // 20 MiB
+  // Room kept free beyond what a merge, compaction or unpack may write.
+  static constexpr uint64_t kDiskMargin = 16u << 20;
   static constexpr const char* kCompactedArchiveFile = "tmpdata.dpk";
 
  private:
@@ -139,9 +167,22 @@ class PatchSession final : public StatusReporter {
   bool LocalFileVerified(const char* name);
   // Obtains and applies one patch file; false after the failure is reported.
   bool HandlePatchFile();
+  // Whether every entry of a loaded archive patch inflates to its real size;
+  // names each damaged entry in a warning.
+  bool ArchivePatchSound(const char* name, MemoryArchiveFile& patch);
+  // Checks the main archive and the game directory before the first download;
+  // false after the box with the reason was shown.
+  bool ReadyForDownloads();
+  // The box a pass stops with: `text` and, on its own line, why.
+  void StopWithBox(const std::string& text, const std::string& reason);
+  // Tells the front end of something the user should know that is not shown
+  // in the window (a level that could not be recorded, a stop's reason).
+  void Warn(const std::string& text);
   void OfferCompactionAndRecord(uint32_t newLevel, bool* stopped);
   void Finish();
 
+  std::function<std::optional<uint64_t>(const std::string& path)> freeBytes_;
+  bool outOfRoom_ = false;  // a room check failed and its box was shown
   std::atomic<bool> finished_{false};
   std::atomic<bool> running_{false};
   ServiceConfig config_;

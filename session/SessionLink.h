@@ -38,6 +38,11 @@ class SessionLink {
   // and must not take a lock the user-interface thread could hold.
   virtual void StatusChanged() = 0;
 
+  // Something the user should learn that the window does not show: why a
+  // pass stopped, a patch level that could not be recorded. A headless front
+  // end prints it on standard error; the window need not override it.
+  virtual void Warning(const std::string& text) { (void)text; }
+
   // Finer notifications for a front end that logs every update (the headless
   // client): the text or the stored percentage that was just set, called
   // right before StatusChanged(). Dropped with the update while the panel

@@ -243,6 +243,7 @@ bool PatchTransport::LoadLocalArchivePatch(const char* name) {
       TraceHook("transport: %s is not a valid archive", name);
       return false;
     }
+    if (patchCheck_ && !patchCheck_(name, *patch)) return false;
     loadedPatches_.push_back(std::move(patch));
   } catch (const std::bad_alloc&) {
     TraceHook("transport: out of memory reading %s", name);
@@ -294,6 +295,7 @@ bool PatchTransport::DownloadArchivePatch(const char* name) {
       TraceHook("transport: %s is not a valid archive", name);
       return false;
     }
+    if (patchCheck_ && !patchCheck_(name, *patch)) return false;
     loadedPatches_.push_back(std::move(patch));
   } catch (const std::bad_alloc&) {
     TraceHook("transport: out of memory downloading %s", name);

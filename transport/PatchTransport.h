@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -50,6 +51,12 @@ class PatchTransport {
   ~PatchTransport();
   PatchTransport(const PatchTransport&) = delete;
   PatchTransport& operator=(const PatchTransport&) = delete;
+
+  // Asked about every archive patch once it is opened and before it is
+  // registered with the main archive; false refuses the patch (the load or
+  // download then fails).
+  using ArchivePatchCheck = std::function<bool(const char* name, MemoryArchiveFile& patch)>;
+  void SetArchivePatchCheck(ArchivePatchCheck check) { patchCheck_ = std::move(check); }
 
   // Opens the internet session; false when it cannot be had (every later
   // operation then fails in its turn).
@@ -120,6 +127,7 @@ class PatchTransport {
   NetworkClient& net_;
   StatusReporter& reporter_;
   std::vector<std::unique_ptr<MemoryArchiveFile>>& loadedPatches_;
+  ArchivePatchCheck patchCheck_;
   WritableArchive& mainArchive_;
   bool sessionOpen_ = false;
   RemoteListing listing_;

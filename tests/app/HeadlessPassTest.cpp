@@ -410,3 +410,102 @@ TEST(PatchClientCommandLine, UsageErrorsAndInformation) {
 }
 
 }  // namespace
+
+namespace {
+
+// Runs a shell command (with bash) and returns its standard output.
+std::string Shell(const std::string& command) {
+  std::string out;
+  std::FILE* pipe = ::popen(("bash -c " + Quote(command)).c_str(), "r");
+  if (pipe == nullptr) return out;
+  char buffer[4096];
+  size_t got = 0;
+  while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, got);
+  ::pclose(pipe);
+  return out;
+}
+
+}  // namespace
+
+TEST_F(HeadlessPass, VerifyAndRepairAnArchiveWithDamagedEntries) {
+  // b.txt claims one byte more than it inflates to.
+  ArchiveBuilder builder;
+  builder.add(ArchiveBuilder::deflated("a.txt", "sound"));
+  ArchiveBuilder::Entry bad = ArchiveBuilder::deflated("b.txt", "b-old");
+  bad.realSize += 1;
+  builder.add(bad);
+  Bytes image;
+  ASSERT_TRUE(builder.build(image));
+  Sandbox::writeFile(game / "ddata.dpk", image);
+  Sandbox::writeFile(game / "dpatch.inf", Bytes{2, 0, 0, 0});
+  Sandbox::writeFile(web / "patch2.txt", std::string("1 one.dpp\n2 two.dpp\n"));
+  Sandbox::writeFile(ftp / "one.dpp", ArchiveImage({{"b.txt", "b-one"}}));
+  Sandbox::writeFile(ftp / "two.dpp", ArchiveImage({{"b.txt", "b-two"}, {"new.txt", "not wanted"}}));
+  ASSERT_TRUE(StartServers());
+
+  RunResult verify = Run("--verify");
+  EXPECT_EQ(verify.exitCode, 1);
+  EXPECT_TRUE(verify.Has("damaged: b.txt: inflates to 5 bytes, not 6"));
+  EXPECT_TRUE(verify.Has("verify: 1 damaged entries"));
+
+  RunResult repair = Run("--repair");
+  EXPECT_EQ(repair.exitCode, 0);
+  EXPECT_TRUE(repair.Has("repaired: b.txt"));
+  EXPECT_TRUE(repair.Has("repair: 1 repaired, 0 not repaired"));
+  EXPECT_EQ(StoredLevel(game / "dpatch.inf"), 2u);
+
+  RunResult again = Run("--verify");
+  EXPECT_EQ(again.exitCode, 0);
+  EXPECT_TRUE(again.Has("verify: 0 damaged entries"));
+  EXPECT_FALSE(again.HasPrefix("damaged: "));
+}
+
+TEST_F(HeadlessPass, AnArchiveTheMergeCouldNotUpdateStopsBeforeAnyDownload) {
+  PublishThreePatches();
+  fs::remove(game / "ddata.dpk");
+  ASSERT_TRUE(StartServers());
+  const std::string err = Shell("cd " + Quote(game.string()) + " && PATCHCLIENT_TEST_HOSTS=" + Quote(Hosts()) + " " +
+                                Quote(PATCHCLIENT_TEST_EXE) + " --headless </dev/null 2>&1 >/dev/null");
+  EXPECT_NE(err.find("warning: main archive ddata.dpk is missing"), std::string::npos) << err;
+  RunResult result = Run();
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_FALSE(result.HasPrefix("status: one.dpp: starting download"));
+  EXPECT_FALSE(fs::exists(game / "ddata.dpk"));
+}
+
+TEST_F(HeadlessPass, ClosedStandardOutputDoesNotKillThePass) {
+  PublishThreePatches();
+  ASSERT_TRUE(StartServers());
+  const std::string status =
+      Shell("cd " + Quote(game.string()) + " && PATCHCLIENT_TEST_HOSTS=" + Quote(Hosts()) + " " +
+            Quote(PATCHCLIENT_TEST_EXE) + " --headless --compact=no </dev/null 2>/dev/null | head -c 1 >/dev/null;" +
+            " echo ${PIPESTATUS[0]}");
+  EXPECT_EQ(status, "0\n");
+  EXPECT_EQ(StoredLevel(game / "dpatch.inf"), 3u);
+}
+
+TEST_F(HeadlessPass, SigintOrSigtermDuringADownloadStopsThePassAndRemovesAHalfCompactedCopy) {
+  for (const char* signal : {"INT", "TERM"}) {
+    SCOPED_TRACE(signal);
+    fs::remove_all(game);
+    fs::create_directories(game);
+    Sandbox::writeFile(game / "ddata.dpk", ArchiveImage({{"base.txt", "base"}}));
+    const Bytes archiveBefore = Sandbox::readFile(game / "ddata.dpk");
+    PublishThreePatches();
+    ASSERT_TRUE(StartServers({"--stall-after", "1000", "--fault-files", "three.dpp"}));
+    // The client stalls in the last download; a compacted copy appears as if
+    // a compaction were under way; then the signal comes.
+    const std::string out = Shell(
+        "cd " + Quote(game.string()) + " && { PATCHCLIENT_TEST_HOSTS=" + Quote(Hosts()) + " " +
+        Quote(PATCHCLIENT_TEST_EXE) + " --headless --compact=no </dev/null >/dev/null 2>err & pid=$!; " +
+        "for i in $(seq 100); do [ -e data/two.bin ] && break; sleep 0.1; done; " +
+        "sleep 0.5; echo partial > tmpdata.dpk; kill -" + signal + " $pid; wait $pid; echo $?; }");
+    EXPECT_EQ(out, std::to_string(128 + (std::string(signal) == "INT" ? 2 : 15)) + "\n");
+    EXPECT_FALSE(fs::exists(game / "tmpdata.dpk"));
+    EXPECT_FALSE(fs::exists(game / "dpatch.inf"));
+    EXPECT_EQ(Sandbox::readFile(game / "ddata.dpk"), archiveBefore);
+    EXPECT_NE(Sandbox::readFile(game / "err").size(), 0u);
+    ftpServer.reset();
+    http.reset();
+  }
+}

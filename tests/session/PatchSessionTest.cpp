@@ -2,11 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -14,6 +20,8 @@
 #include "archive/ArchiveFile.h"
 #include "archive/ArchiveKey.h"
 #include "archive/FileArchiveSource.h"
+#include "archive/MemoryArchiveFile.h"
+#include "archive/WritableArchive.h"
 #include "package/PackageWriter.h"
 #include "tests/session/RecordingLink.h"
 #include "tests/support/Sandbox.h"
@@ -80,6 +88,8 @@ class PatchPass : public testing::Test {
     setup.hosts = HostOverrides{"web.test", "ftp.test", "site.test"};
     setup.network = std::move(fake);
     setup.launcher = std::make_unique<RecordingLauncher>(launched);
+    setup.fileIo = io;
+    setup.freeBytes = freeBytes;
     session = std::make_unique<PatchSession>(std::move(setup));
     session->SetLink(&link);
     // A valid, empty main archive to merge into.
@@ -118,6 +128,9 @@ class PatchPass : public testing::Test {
   RecordingLink link;
   std::vector<std::string> launched;
   std::unique_ptr<PatchSession> session;
+  FileIo* io = nullptr;  // the session's file seam; null: the system's
+  // The disk's free space as the session sees it; null: the real one.
+  std::function<std::optional<uint64_t>(const std::string&)> freeBytes;
 };
 
 TEST_F(PatchPass, FullPassAppliesPackagesAndArchivePatchesInListOrder) {
@@ -288,9 +301,6 @@ TEST_F(PatchPass, FailuresStopThePassAndKeepTheLevel) {
          t.net->SetListedSize("c.pgz", t.net->ftpFiles["c.pgz"].size());
        },
        {"status: c.pgz ?? ?? ??? ??????."}},
-      {"main archive cannot be opened",
-       [](PatchPass& t) { Sandbox::writeFile(t.box / "ddata.dpk", std::string("not an archive at all, sorry")); },
-       {"box: Error | ?? ?? ??"}},
   };
   for (const auto& [name, arrange, lastEvents] : cases) {
     SCOPED_TRACE(name);
@@ -444,3 +454,450 @@ TEST_F(PatchPass, TransfersReachTheLinkAsNumbersWithTheirLine) {
 }
 
 }  // namespace
+
+namespace {
+
+// Refuses to open anything for update, as a read-only file does for a user
+// who is not root.
+class ReadOnlyIo final : public FileIoWrapper {
+ public:
+  ReadOnlyIo() : FileIoWrapper(FileIo::system()) {}
+  Handle open(const std::string& path, Mode mode) override {
+    if (mode == Mode::kUpdate) {
+      errno = EACCES;
+      return kNoFile;
+    }
+    return target_->open(path, mode);
+  }
+};
+
+}  // namespace
+
+TEST_F(PatchPass, AnArchiveTheMergeCouldNotUpdateStopsThePassBeforeAnyDownload) {
+  ReadOnlyIo readOnly;
+  struct Case {
+    const char* name;
+    std::function<void(PatchPass&)> arrange;
+    const char* reason;
+    FileIo* seam = nullptr;
+  };
+  FileArchiveSource holder;
+  const Case cases[] = {
+      {"missing", [](PatchPass& t) { fs::remove(t.box / "ddata.dpk"); }, "main archive ddata.dpk is missing"},
+      {"not an archive",
+       [](PatchPass& t) { Sandbox::writeFile(t.box / "ddata.dpk", std::string("not an archive at all, sorry")); },
+       "main archive ddata.dpk is not an archive"},
+      {"a directory",
+       [](PatchPass& t) {
+         fs::remove(t.box / "ddata.dpk");
+         fs::create_directory(t.box / "ddata.dpk");
+       },
+       "main archive ddata.dpk"},
+      {"locked by another process",
+       [&holder](PatchPass& t) { ASSERT_TRUE(holder.openForUpdate((t.box / "ddata.dpk").string())); },
+       "main archive ddata.dpk is held by another process"},
+      {"read-only", [](PatchPass&) {}, "main archive ddata.dpk is not writable: Permission denied", &readOnly},
+  };
+  for (const auto& [name, arrange, reason, seam] : cases) {
+    SCOPED_TRACE(name);
+    io = seam;
+    Reset();
+    Allow("allow");
+    List("2 a.pgz\n3 b.dpp\n");
+    Level(1);
+    AddPackage("a.pgz", {PackageRecord::File("a.txt", "aaa"), PackageRecord::End()});
+    net->AddFtpFile("b.dpp", ArchiveImage({{"b.txt", "bbb"}}));
+    const bool existed = fs::exists(box / "ddata.dpk");
+    arrange(*this);
+
+    session->Run();
+    holder.close();
+
+    EXPECT_FALSE(session->finished());
+    EXPECT_EQ(StoredLevel(), 1u);
+    ASSERT_FALSE(link.events.empty());
+    EXPECT_EQ(link.events.back().rfind("box: Error | ?? ?? ??\nmain archive ddata.dpk", 0), 0u)
+        << link.events.back();
+    EXPECT_NE(link.events.back().find(reason), std::string::npos) << link.events.back();
+    ASSERT_EQ(link.warnings.size(), 1u);
+    EXPECT_NE(link.warnings[0].find(reason), std::string::npos);
+    for (const std::string& call : net->calls) EXPECT_EQ(call.rfind("ConnectFtp", 0), std::string::npos) << call;
+    EXPECT_FALSE(fs::exists(box / "a.txt"));
+    io = nullptr;
+    // A missing archive is not created empty.
+    if (!existed || std::string(name) == "missing") EXPECT_FALSE(fs::exists(box / "ddata.dpk"));
+  }
+}
+
+TEST_F(PatchPass, AnArchivePatchWithADamagedEntryIsRefusedAndTheLevelKept) {
+  // Damage checked with zlib itself: a stream cut short, bytes that are no
+  // stream, and a stream whose table claims another real size.
+  struct Damage {
+    const char* name;
+    std::function<void(ArchiveBuilder::Entry&)> apply;
+    const char* problem;
+  };
+  const Damage damages[] = {
+      {"real size larger", [](ArchiveBuilder::Entry& e) { e.realSize += 1; }, "inflates to 4000 bytes, not 4001"},
+      {"real size smaller", [](ArchiveBuilder::Entry& e) { e.realSize -= 1; }, "inflates to more than"},
+      {"stream cut short", [](ArchiveBuilder::Entry& e) { e.packed.resize(e.packed.size() / 2); },
+       "its data ends before its zlib stream"},
+      {"stream garbled", [](ArchiveBuilder::Entry& e) { std::fill(e.packed.begin() + 2, e.packed.end(), 0xA5); },
+       "its zlib stream is damaged"},
+  };
+  for (bool local : {false, true}) {
+    for (const auto& [name, apply, problem] : damages) {
+      SCOPED_TRACE(std::string(name) + (local ? ", local copy" : ", downloaded"));
+      Reset();
+      Allow("allow");
+      List("2 b.dpp\n");
+      Level(1);
+      ArchiveBuilder builder;
+      builder.add(ArchiveBuilder::deflated("good.txt", std::string(100, 'g')));
+      ArchiveBuilder::Entry bad = ArchiveBuilder::deflated("bad.txt", std::string(4000, 'b'));
+      apply(bad);
+      builder.add(bad);
+      Bytes image;
+      ASSERT_TRUE(builder.build(image));
+      net->AddFtpFile("b.dpp", image);
+      if (local) Sandbox::writeFile(box / "b.dpp", image);
+
+      session->Run();
+
+      EXPECT_FALSE(session->finished());
+      EXPECT_EQ(StoredLevel(), 1u);
+      ASSERT_FALSE(link.events.empty());
+      EXPECT_EQ(link.events.back(), "status: b.dpp: ERROR, not a dpp or pgz file!");
+      // Named once for the local copy, once for the download.
+      ASSERT_EQ(link.warnings.size(), local ? 2u : 1u);
+      for (const std::string& warning : link.warnings) {
+        EXPECT_EQ(warning.rfind("b.dpp: entry bad.txt is damaged: ", 0), 0u) << warning;
+        EXPECT_NE(warning.find(problem), std::string::npos) << warning;
+      }
+      session.reset();
+      EXPECT_TRUE(ArchiveNames(box / "ddata.dpk").empty());
+    }
+  }
+}
+
+TEST_F(PatchPass, ADamagedLocalCopyGivesWayToASoundDownload) {
+  Allow("allow");
+  List("2 b.dpp\n");
+  Level(1);
+  Bytes sound = ArchiveImage({{"b.txt", std::string(3000, 'b')}});
+  net->AddFtpFile("b.dpp", sound);
+  Bytes damaged = sound;
+  damaged[46 + 10] ^= 0xFF;  // inside the entry's stream
+  Sandbox::writeFile(box / "b.dpp", damaged);
+
+  session->Run();
+
+  EXPECT_TRUE(session->finished());
+  EXPECT_EQ(StoredLevel(), 2u);
+  ASSERT_EQ(link.warnings.size(), 1u);
+  EXPECT_EQ(link.warnings[0].rfind("b.dpp: entry b.txt is damaged", 0), 0u) << link.warnings[0];
+  session.reset();
+  EXPECT_EQ(ArchiveNames(box / "ddata.dpk"), std::vector<std::string>{"b.txt"});
+}
+
+namespace {
+
+Bytes Noise(size_t size, uint32_t seed) {
+  Bytes bytes(size);
+  for (uint8_t& b : bytes) {
+    seed = seed * 1103515245u + 12345u;
+    b = static_cast<uint8_t>(seed >> 16);
+  }
+  return bytes;
+}
+
+}  // namespace
+
+TEST_F(PatchPass, TooLittleDiskSpaceStopsBeforeMergeCompactionOrUnpackWithNothingChanged) {
+  constexpr uint64_t kMargin = PatchSession::kDiskMargin;
+  struct Case {
+    const char* step;
+    std::function<void(PatchPass&)> arrange;
+    uint64_t free;  // what the disk reports
+    const char* path;
+  };
+  const Case cases[] = {
+      {"merge: 300 KiB of new entries, 200 KiB free beyond the margin",
+       [](PatchPass& t) {
+         t.List("2 b.dpp\n");
+         ArchiveBuilder builder;
+         builder.add(ArchiveBuilder::deflated("big.bin", Noise(300 << 10, 1)));
+         Bytes image;
+         ASSERT_TRUE(builder.build(image));
+         t.net->AddFtpFile("b.dpp", image);
+       },
+       kMargin + (200 << 10), "ddata.dpk"},
+      {"compaction: 2 MiB to rewrite, 1 MiB free beyond the margin",
+       [](PatchPass& t) {
+         ArchiveBuilder builder;
+         builder.add(ArchiveBuilder::deflated("keep.bin", Noise(2 << 20, 2)));
+         Bytes image;
+         ASSERT_TRUE(builder.build(image));
+         Sandbox::writeFile(t.box / "ddata.dpk", image);
+         fs::resize_file(t.box / "ddata.dpk", 40u << 20);
+         t.link.answerYes = true;
+         t.List("2 b.dpp\n");
+         t.net->AddFtpFile("b.dpp", ArchiveImage({{"b.txt", "bbb"}}));
+       },
+       kMargin + (1 << 20), "tmpdata.dpk"},
+      {"unpack: a 500 KiB file, 100 KiB free beyond the margin",
+       [](PatchPass& t) {
+         t.List("2 a.pgz\n");
+         Bytes content = Noise(500 << 10, 3);
+         t.AddPackage("a.pgz", {PackageRecord::File("a.bin", std::string(content.begin(), content.end())),
+                                PackageRecord::End()});
+       },
+       kMargin + (100 << 10), "a"},
+  };
+  for (const auto& [step, arrange, free, path] : cases) {
+    SCOPED_TRACE(step);
+    const uint64_t reported = free;
+    std::vector<std::string> asked;
+    freeBytes = [reported, &asked](const std::string& directory) -> std::optional<uint64_t> {
+      asked.push_back(directory);
+      return reported;
+    };
+    Reset();
+    Allow("allow");
+    Level(1);
+    arrange(*this);
+    const Bytes archiveBefore = Sandbox::readFile(box / "ddata.dpk");
+
+    session->Run();
+
+    EXPECT_FALSE(session->finished());
+    EXPECT_EQ(StoredLevel(), 1u);
+    const std::string box32 =
+        "box: Error | 리소스 취합에 필요한 하드 디스크 공간이 부족합니다.\n800메가 이상을 확보하시고 다시 실행해 "
+        "주십시오.\nnot enough disk space for " +
+        std::string(path) + ": ";
+    EXPECT_EQ(link.Only("box: ").size(), 1u);
+    ASSERT_FALSE(link.Only("box: ").empty());
+    EXPECT_EQ(link.Only("box: ")[0].rfind(box32, 0), 0u) << link.Only("box: ")[0];
+    ASSERT_EQ(link.warnings.size(), 1u);
+    EXPECT_NE(link.warnings[0].find(std::to_string(reported) + " free"), std::string::npos);
+    EXPECT_FALSE(fs::exists(box / "tmpdata.dpk"));
+    EXPECT_FALSE(fs::exists(box / "a.bin"));
+    EXPECT_FALSE(asked.empty());
+    session.reset();
+    if (std::string(path) != "tmpdata.dpk") {
+      EXPECT_EQ(Sandbox::readFile(box / "ddata.dpk"), archiveBefore);
+    } else {
+      // The merge went through; only the compaction was not started.
+      EXPECT_EQ(ArchiveNames(box / "ddata.dpk"), (std::vector<std::string>{"b.txt", "keep.bin"}));
+    }
+    freeBytes = nullptr;
+  }
+}
+
+TEST(MergeGrowth, CountsOnlyWhatFitsNoFreeSpanAndTheTable) {
+  Sandbox box;
+  ScopedChdir here{box.path()};
+  // 1 MiB of free space at the end of the main archive.
+  Sandbox::writeFile(box / "main.dpk", ArchiveImage({{"old.txt", "old"}}));
+  const uint64_t lean = fs::file_size(box / "main.dpk");
+  fs::resize_file(box / "main.dpk", lean + (1 << 20));
+  WritableArchive archive;
+  ASSERT_TRUE(archive.openForUpdate("main.dpk"));
+
+  MemoryArchiveFile small, large;
+  ArchiveBuilder builder;
+  builder.add(ArchiveBuilder::deflated("fits.bin", Noise(200 << 10, 4)));
+  Bytes image;
+  ASSERT_TRUE(builder.build(image));
+  ASSERT_TRUE(small.source().append(image.data(), static_cast<uint32_t>(image.size())));
+  ASSERT_TRUE(small.open());
+  ArchiveBuilder bigBuilder;
+  bigBuilder.add(ArchiveBuilder::deflated("huge.bin", Noise(3 << 20, 5)));
+  Bytes bigImage;
+  ASSERT_TRUE(bigBuilder.build(bigImage));
+  ASSERT_TRUE(large.source().append(bigImage.data(), static_cast<uint32_t>(bigImage.size())));
+  ASSERT_TRUE(large.open());
+
+  archive.addPatch(&small);
+  const uint64_t onlyTable = archive.mergeGrowth();
+  EXPECT_LT(onlyTable, 1024u);  // the 200 KiB entry fits the free span
+  archive.addPatch(&large);
+  const uint64_t withLarge = archive.mergeGrowth();
+  EXPECT_GE(withLarge, 3u << 20);
+  EXPECT_LT(withLarge, (3u << 20) + 4096u);
+
+  const uint64_t before = fs::file_size(box / "main.dpk");
+  ASSERT_TRUE(archive.merge());
+  EXPECT_LE(fs::file_size(box / "main.dpk") - before, withLarge);
+  EXPECT_GE(archive.compactedSize(), (3u << 20) + (200u << 10));
+}
+
+// The same refusal against a real file system of a fixed size: a 24 MiB
+// tmpfs, mounted when the test may mount (root), skipped otherwise.
+TEST_F(PatchPass, ASmallRealFileSystemRefusesTheMergeBeforeWriting) {
+  const fs::path disk = box / "disk";
+  fs::create_directory(disk);
+  if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=24m") != 0) {
+    GTEST_SKIP() << "cannot mount a tmpfs here (" << std::strerror(errno) << "); the free-space seam covers the logic";
+  }
+  struct Unmount {
+    fs::path path;
+    ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+  } unmount{disk};
+  ScopedChdir inside{disk};
+  Sandbox::writeFile(disk / "ddata.dpk", ArchiveImage({}));
+  Sandbox::writeFile(disk / "dpatch.inf", Bytes{1, 0, 0, 0});
+  Allow("allow");
+  List("2 b.dpp\n");
+  ArchiveBuilder builder;
+  builder.add(ArchiveBuilder::deflated("big.bin", Noise(9 << 20, 6)));  // 9 + 16 > 24 MiB
+  Bytes image;
+  ASSERT_TRUE(builder.build(image));
+  net->AddFtpFile("b.dpp", image);
+  const Bytes before = Sandbox::readFile(disk / "ddata.dpk");
+
+  session->Run();
+
+  EXPECT_FALSE(session->finished());
+  ASSERT_EQ(link.Only("box: ").size(), 1u);
+  EXPECT_NE(link.Only("box: ")[0].find("not enough disk space for ddata.dpk"), std::string::npos);
+  session.reset();
+  EXPECT_EQ(Sandbox::readFile(disk / "ddata.dpk"), before);
+  EXPECT_EQ(Sandbox::readFile(disk / "dpatch.inf"), (Bytes{1, 0, 0, 0}));
+}
+
+TEST_F(PatchPass, AStateFileThatCannotBeReadOrWrittenIsNamedInAWarning) {
+  struct Case {
+    const char* name;
+    std::function<void(PatchPass&)> arrange;
+    std::vector<std::string> warnings;  // each the start of one warning, in order
+    std::optional<uint32_t> stored;
+  };
+  const Case cases[] = {
+      {"missing: a first run, nothing to say", [](PatchPass&) {}, {}, 2u},
+      {"two bytes", [](PatchPass& t) { Sandbox::writeFile(t.box / "dpatch.inf", Bytes{7, 0}); },
+       {"patch level file dpatch.inf holds 2 bytes, not 4"}, 2u},
+      {"empty", [](PatchPass& t) { Sandbox::writeFile(t.box / "dpatch.inf", Bytes{}); },
+       {"patch level file dpatch.inf holds 0 bytes, not 4"}, 2u},
+      {"a directory: neither read nor written",
+       [](PatchPass& t) { fs::create_directory(t.box / "dpatch.inf"); },
+       {"patch level file dpatch.inf is not a regular file", "patch level 2 not recorded in dpatch.inf: "},
+       std::nullopt},
+  };
+  for (const auto& [name, arrange, warnings, stored] : cases) {
+    SCOPED_TRACE(name);
+    Reset();
+    Allow("allow");
+    List("2 a.pgz\n");
+    AddPackage("a.pgz", {PackageRecord::File("a.txt", "aaa"), PackageRecord::End()});
+    arrange(*this);
+
+    session->Run();
+
+    // A level that cannot be kept never stops the pass.
+    EXPECT_TRUE(session->finished());
+    ASSERT_EQ(link.warnings.size(), warnings.size());
+    for (size_t i = 0; i < warnings.size(); ++i) {
+      EXPECT_EQ(link.warnings[i].rfind(warnings[i], 0), 0u) << link.warnings[i];
+    }
+    if (fs::is_directory(box / "dpatch.inf")) {
+      EXPECT_FALSE(stored.has_value());
+    } else {
+      EXPECT_EQ(StoredLevel(), stored);
+    }
+  }
+}
+
+TEST_F(PatchPass, AStaleCompactedCopyIsRemovedAtTheStartOfAPass) {
+  Sandbox::writeFile(box / "tmpdata.dpk", std::string("half a compaction"));
+  Allow("allow");
+  List("");
+  session->Run();
+  EXPECT_TRUE(session->finished());
+  EXPECT_FALSE(fs::exists(box / "tmpdata.dpk"));
+  ASSERT_EQ(link.warnings.size(), 1u);
+  EXPECT_EQ(link.warnings[0], "removed the unfinished tmpdata.dpk");
+}
+
+namespace {
+
+// An archive image whose entries named in `damaged` claim one byte more than
+// they inflate to.
+Bytes ArchiveWithDamage(const std::vector<std::pair<std::string, std::string>>& files,
+                        const std::set<std::string>& damaged) {
+  ArchiveBuilder builder;
+  for (const auto& [name, content] : files) {
+    ArchiveBuilder::Entry entry = ArchiveBuilder::deflated(name, content);
+    if (damaged.count(name) != 0) entry.realSize += 1;
+    builder.add(entry);
+  }
+  Bytes image;
+  EXPECT_TRUE(builder.build(image));
+  return image;
+}
+
+std::map<std::string, uint32_t> RealSizes(const fs::path& path) {
+  FileArchiveSource source;
+  std::map<std::string, uint32_t> sizes;
+  if (!source.openForRead(path.string())) return sizes;
+  ArchiveFile archive;
+  if (!archive.open(&source)) return sizes;
+  for (const ArchiveEntry& entry : archive.entries()) sizes[entry.key.name] = entry.realSize;
+  return sizes;
+}
+
+}  // namespace
+
+TEST_F(PatchPass, VerifyNamesDamagedEntriesAndRepairTakesTheNewestCopyOfEachAndNothingElse) {
+  Sandbox::writeFile(box / "ddata.dpk", ArchiveWithDamage({{"a.txt", "sound"},
+                                                            {"b.txt", "b-old"},
+                                                            {"c.txt", "c-old"},
+                                                            {"d.txt", "d-old"}},
+                                                           {"b.txt", "c.txt", "d.txt"}));
+  Level(3);
+  List("1 p1.dpp\n2 p2.pgz\n2 p2.dpp\n3 p3.dpp\n");
+  net->AddFtpFile("p1.dpp", ArchiveImage({{"c.txt", "c1"}, {"y.txt", "y"}}));
+  net->AddFtpFile("p2.dpp", ArchiveImage({{"b.txt", "b-two"}, {"c.txt", "c-two!"}, {"x.txt", "x"}}));
+  net->AddFtpFile("p3.dpp", ArchiveImage({{"b.txt", "b-three"}}));
+  AddPackage("p2.pgz", {PackageRecord::File("p2.txt", "p2"), PackageRecord::End()});
+
+  bool opened = false;
+  std::vector<EntryCheck::Damage> damaged = session->VerifyArchive(nullptr, &opened);
+  ASSERT_TRUE(opened);
+  ASSERT_EQ(damaged.size(), 3u);
+  std::set<std::string> names;
+  for (const auto& damage : damaged) {
+    names.insert(damage.name);
+    EXPECT_EQ(damage.problem, "inflates to 5 bytes, not 6");
+  }
+  EXPECT_EQ(names, (std::set<std::string>{"b.txt", "c.txt", "d.txt"}));
+
+  const PatchSession::RepairReport report = session->RepairArchive(nullptr);
+
+  EXPECT_TRUE(report.checked);
+  EXPECT_EQ(report.repaired, (std::vector<std::string>{"b.txt", "c.txt"}));
+  EXPECT_EQ(report.unrepaired, (std::vector<std::string>{"d.txt"}));
+  EXPECT_EQ(StoredLevel(), 3u);  // a repair never changes the level
+  EXPECT_FALSE(fs::exists(box / "p2.txt"));  // packages are not applied
+  session.reset();
+  // b from p3, c from p2 (the newest holding it); x and y not taken.
+  const std::map<std::string, uint32_t> sizes = RealSizes(box / "ddata.dpk");
+  EXPECT_EQ(sizes, (std::map<std::string, uint32_t>{{"a.txt", 5}, {"b.txt", 7}, {"c.txt", 6}, {"d.txt", 6}}));
+}
+
+TEST_F(PatchPass, RepairStopsSearchingAtAPatchThatCannotBeHad) {
+  Sandbox::writeFile(box / "ddata.dpk", ArchiveWithDamage({{"c.txt", "c-old"}}, {"c.txt"}));
+  List("1 p1.dpp\n2 p2.dpp\n");
+  net->AddFtpFile("p1.dpp", ArchiveImage({{"c.txt", "c1"}}));
+  net->AddFtpFile("p2.dpp", ArchiveWithDamage({{"z.txt", "zz"}}, {"z.txt"}));  // refused: damaged itself
+
+  const PatchSession::RepairReport report = session->RepairArchive(nullptr);
+
+  EXPECT_TRUE(report.repaired.empty());
+  EXPECT_EQ(report.unrepaired, (std::vector<std::string>{"c.txt"}));
+  // An older copy is never taken in place of one the newer patch might hold.
+  for (const std::string& call : net->calls) EXPECT_EQ(call.find("p1.dpp"), std::string::npos) << call;
+  session.reset();
+  EXPECT_EQ(RealSizes(box / "ddata.dpk").at("c.txt"), 6u);
+}

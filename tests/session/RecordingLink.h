@@ -25,6 +25,7 @@ class RecordingLink : public SessionLink {
   void StatusChanged() override {
     if (onChanged) onChanged();
   }
+  void Warning(const std::string& text) override { warnings.push_back(text); }
   void StatusTextSet(const std::string& text) override { events.push_back("status: " + text); }
   void ProgressSet(int percent) override { events.push_back("progress: " + std::to_string(percent)); }
   void TransferProgressSet(const TransferProgress& progress, const std::string& line) override {
@@ -59,5 +60,6 @@ class RecordingLink : public SessionLink {
   std::function<void()> onChanged;
   std::vector<std::string> seen;
   std::vector<std::string> events;
+  std::vector<std::string> warnings;
   std::vector<Transfer> transfers;
 };

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <string>
+
+class FileIo;
+
+// What the pass makes sure of before its first download, so that a main
+// archive the merge could never update stops the pass at once instead of
+// after everything has been fetched: the game directory `gameDir` accepts
+// new files, and the main archive at `archivePath` exists, is an archive,
+// may be written and is not held by another process. `io` is the file seam
+// the merge will use (null: the operating system's).
+//
+// Returns an empty string when all holds, else the reason in a few words,
+// naming the file.
+std::string CheckBeforeDownloads(const std::string& gameDir, const std::string& archivePath, FileIo* io);
