@@ -507,7 +507,6 @@ TEST_F(PatchPass, AnArchiveTheMergeCouldNotUpdateStopsThePassBeforeAnyDownload) 
     Level(1);
     AddPackage("a.pgz", {PackageRecord::File("a.txt", "aaa"), PackageRecord::End()});
     net->AddFtpFile("b.dpp", ArchiveImage({{"b.txt", "bbb"}}));
-    const bool existed = fs::exists(box / "ddata.dpk");
     arrange(*this);
 
     session->Run();
@@ -525,7 +524,9 @@ TEST_F(PatchPass, AnArchiveTheMergeCouldNotUpdateStopsThePassBeforeAnyDownload) 
     EXPECT_FALSE(fs::exists(box / "a.txt"));
     io = nullptr;
     // A missing archive is not created empty.
-    if (!existed || std::string(name) == "missing") EXPECT_FALSE(fs::exists(box / "ddata.dpk"));
+    if (std::string(name) == "missing") {
+      EXPECT_FALSE(fs::exists(box / "ddata.dpk"));
+    }
   }
 }
 
