@@ -413,10 +413,11 @@ TEST(PatchClientCommandLine, UsageErrorsAndInformation) {
 
 namespace {
 
-// Runs a shell command (with bash) and returns its standard output.
-std::string Shell(const std::string& command) {
+// Runs a bash script, written to `scriptFile`, and returns its standard output.
+std::string Shell(const fs::path& scriptFile, const std::string& script) {
+  Sandbox::writeFile(scriptFile, script);
   std::string out;
-  std::FILE* pipe = ::popen(("bash -c " + Quote(command)).c_str(), "r");
+  std::FILE* pipe = ::popen(("bash " + Quote(scriptFile.string())).c_str(), "r");
   if (pipe == nullptr) return out;
   char buffer[4096];
   size_t got = 0;
@@ -464,7 +465,7 @@ TEST_F(HeadlessPass, AnArchiveTheMergeCouldNotUpdateStopsBeforeAnyDownload) {
   PublishThreePatches();
   fs::remove(game / "ddata.dpk");
   ASSERT_TRUE(StartServers());
-  const std::string err = Shell("cd " + Quote(game.string()) + " && PATCHCLIENT_TEST_HOSTS=" + Quote(Hosts()) + " " +
+  const std::string err = Shell(box / "script.sh", "cd " + Quote(game.string()) + " && PATCHCLIENT_TEST_HOSTS=" + Quote(Hosts()) + " " +
                                 Quote(PATCHCLIENT_TEST_EXE) + " --headless </dev/null 2>&1 >/dev/null");
   EXPECT_NE(err.find("warning: main archive ddata.dpk is missing"), std::string::npos) << err;
   RunResult result = Run();
@@ -477,7 +478,7 @@ TEST_F(HeadlessPass, ClosedStandardOutputDoesNotKillThePass) {
   PublishThreePatches();
   ASSERT_TRUE(StartServers());
   const std::string status =
-      Shell("cd " + Quote(game.string()) + " && PATCHCLIENT_TEST_HOSTS=" + Quote(Hosts()) + " " +
+      Shell(box / "script.sh", "cd " + Quote(game.string()) + " && PATCHCLIENT_TEST_HOSTS=" + Quote(Hosts()) + " " +
             Quote(PATCHCLIENT_TEST_EXE) + " --headless --compact=no </dev/null 2>/dev/null | head -c 1 >/dev/null;" +
             " echo ${PIPESTATUS[0]}");
   EXPECT_EQ(status, "0\n");
@@ -496,7 +497,7 @@ TEST_F(HeadlessPass, SigintOrSigtermDuringADownloadStopsThePassAndRemovesAHalfCo
     // The client stalls in the last download; a compacted copy appears as if
     // a compaction were under way; then the signal comes.
     const std::string out = Shell(
-        "cd " + Quote(game.string()) + " && { PATCHCLIENT_TEST_HOSTS=" + Quote(Hosts()) + " " +
+        box / "script.sh", "cd " + Quote(game.string()) + " && { PATCHCLIENT_TEST_HOSTS=" + Quote(Hosts()) + " " +
         Quote(PATCHCLIENT_TEST_EXE) + " --headless --compact=no </dev/null >/dev/null 2>err & pid=$!; " +
         "for i in $(seq 100); do [ -e data/two.bin ] && break; sleep 0.1; done; " +
         "sleep 0.5; echo partial > tmpdata.dpk; kill -" + signal + " $pid; wait $pid; echo $?; }");
