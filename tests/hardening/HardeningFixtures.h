@@ -22,9 +22,9 @@
 #include "archive/ArchiveFile.h"
 #include "archive/FileArchiveSource.h"
 #include "session/PatchSession.h"
-#include "tests/session/RecordingLink.h"
+#include "tests/support/RecordingLink.h"
 #include "tests/support/Sandbox.h"
-#include "tests/transport/FakeNetworkClient.h"
+#include "tests/support/FakeNetworkClient.h"
 
 using Bytes = std::vector<uint8_t>;
 // Name (as the key holds it) to inflated content.

@@ -23,9 +23,9 @@
 #include "archive/MemoryArchiveFile.h"
 #include "archive/WritableArchive.h"
 #include "package/PackageWriter.h"
-#include "tests/session/RecordingLink.h"
+#include "tests/support/RecordingLink.h"
 #include "tests/support/Sandbox.h"
-#include "tests/transport/FakeNetworkClient.h"
+#include "tests/support/FakeNetworkClient.h"
 #include "transport/PatchTransport.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/session/RecordingLink.h"
+#include "tests/support/RecordingLink.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "archive/WritableArchive.h"
 #include "tests/support/StatusRecorder.h"
 #include "tests/support/Sandbox.h"
-#include "tests/transport/FakeNetworkClient.h"
+#include "tests/support/FakeNetworkClient.h"
 #include "transport/PatchTransport.h"
 
 namespace {
