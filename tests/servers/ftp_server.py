@@ -12,6 +12,9 @@ Fault knobs, each limited to the files whose base name matches --fault-files:
   --refuse-login    reject every login, anonymous included
   --listing FILE    answer LIST with the raw lines of FILE instead of the real
                     directory (Windows-style lines, duplicates, odd sizes)
+
+Other switches:
+  --command-log FILE    append every command received, one a line (PASS hidden)
 """
 
 import argparse
@@ -34,6 +37,7 @@ def main():
     parser.add_argument("--stall-after", type=int, default=None)
     parser.add_argument("--stall-seconds", type=float, default=3600.0)
     parser.add_argument("--fault-files", default="*")
+    parser.add_argument("--command-log", default=None)
     parser.add_argument("--refuse-login", action="store_true")
     parser.add_argument("--listing", default=None)
     parser.add_argument("--verbose", action="store_true")
@@ -70,7 +74,16 @@ def main():
                 return 0
             return DTPHandler.send(self, data[:remaining])
 
+    def log_line(path, text):
+        with open(path, "a", encoding="utf-8") as f:
+            f.write(text + "\n")
+
     class Handler(FTPHandler):
+        def pre_process_command(self, line, cmd, arg):
+            if args.command_log is not None:
+                log_line(args.command_log, "PASS ****" if cmd == "PASS" else line)
+            return FTPHandler.pre_process_command(self, line, cmd, arg)
+
         def ftp_LIST(self, path):
             if args.listing is None:
                 return FTPHandler.ftp_LIST(self, path)

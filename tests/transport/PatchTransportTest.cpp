@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -137,6 +138,45 @@ TEST_F(PatchTransportTest, ListingKeepsLaterDuplicateAndIsCaseSensitive) {
 TEST_F(PatchTransportTest, SizesBeyond32BitsKeepTheLowBits) {
   ServeFtpListing({{"huge.dpp", 0x100000005ull}});
   EXPECT_EQ(transport_.listing().at("huge.dpp"), 5u);
+}
+
+// What the client says to the server, command by command, for a pass's FTP
+// part: one login, one change into the patch folder, then the listing and a
+// download of each kind in passive mode, the files in binary type.
+TEST_F(PatchTransportTest, FtpCommandSequenceOfAPass) {
+  std::filesystem::create_directory(ftpRoot_ / "patch");
+  const std::vector<uint8_t> image = ArchivePatch(1);
+  Sandbox::writeFile(ftpRoot_ / "patch" / "1.dpp", image);
+  Sandbox::writeFile(ftpRoot_ / "patch" / "2.pgz", Pattern(5000));
+  const std::filesystem::path log = listingDir_ / "commands.log";
+  ftp_ = StartFtpServer(ftpRoot_.path(), {"--command-log", log.string()});
+  ASSERT_NE(ftp_, nullptr);
+  ASSERT_TRUE(transport_.OpenSession());
+  ASSERT_TRUE(transport_.ConnectFtp(ftp_->hostPort().c_str()));
+  ASSERT_TRUE(transport_.ChangeDirectory("patch"));
+  EXPECT_EQ(transport_.ListDirectory(), 2u);
+  EXPECT_TRUE(transport_.DownloadArchivePatch("1.dpp"));
+  EXPECT_TRUE(transport_.DownloadToFile("2.pgz"));
+
+  const std::vector<uint8_t> bytes = Sandbox::readFile(log);
+  std::vector<std::string> commands;
+  std::string line;
+  for (const uint8_t b : bytes) {
+    if (b != '\n') {
+      line += static_cast<char>(b);
+      continue;
+    }
+    // The addresses of the passive connections vary; the command is enough.
+    if (line.rfind("EPSV", 0) == 0 || line.rfind("PASV", 0) == 0) line = line.substr(0, 4);
+    commands.push_back(line);
+    line.clear();
+  }
+  const std::vector<std::string> want = {
+      "USER anonymous", "PASS ****", "PWD",      "CWD patch", "EPSV",     "TYPE A",
+      "LIST",           "EPSV",      "TYPE I",   "SIZE 1.dpp", "RETR 1.dpp", "EPSV",
+      "SIZE 2.pgz",     "RETR 2.pgz",
+  };
+  EXPECT_EQ(commands, want);
 }
 
 TEST_F(PatchTransportTest, ListingWithoutConnectionKeepsThePreviousOne) {
