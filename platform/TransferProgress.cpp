@@ -10,16 +10,18 @@ float TransferProgress::Percent() const {
 }
 
 std::string TransferStatusLine(const TransferProgress& progress) {
-  char numbers[48];
-  char* end = numbers;
-  end = std::to_chars(end, numbers + sizeof numbers, progress.done).ptr;
-  *end++ = '/';
-  end = std::to_chars(end, numbers + sizeof numbers, progress.expected).ptr;
+  // 20 digits hold any 64-bit count.
+  char done[24];
+  char expected[24];
+  const char* doneEnd = std::to_chars(done, done + sizeof done, progress.done).ptr;
+  const char* expectedEnd = std::to_chars(expected, expected + sizeof expected, progress.expected).ptr;
   std::string line;
-  line.reserve(progress.name.size() + 3 + static_cast<size_t>(end - numbers));
+  line.reserve(progress.name.size() + 4 + static_cast<size_t>((doneEnd - done) + (expectedEnd - expected)));
   line.append(progress.name);
   line.append(" - ");
-  line.append(numbers, end);
+  line.append(done, doneEnd);
+  line.push_back('/');
+  line.append(expected, expectedEnd);
   if (line.size() < kStatusTextBytes) return line;
   return FitText(line, kStatusTextBytes);
 }
