@@ -6,7 +6,7 @@
 
 #include "archive/FileArchiveSource.h"
 #include "archive/MemoryArchiveSource.h"
-#include "tests/archive/FaultInjectingFileIo.h"
+#include "tests/support/FaultInjectingFileIo.h"
 #include "tests/support/Sandbox.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "archive/FileArchiveSource.h"
 #include "archive/MemoryArchiveFile.h"
 #include "tests/archive/ArchiveTestUtil.h"
-#include "tests/archive/FaultInjectingFileIo.h"
+#include "tests/support/FaultInjectingFileIo.h"
 #include "tests/support/Sandbox.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "tests/archive/FaultInjectingFileIo.h"
+#include "tests/support/FaultInjectingFileIo.h"
 
 #include <cerrno>
 
