@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +18,7 @@
 #include "resources/strings/Language.h"
 #include "tests/support/LoopbackServers.h"
 #include "tests/support/Sandbox.h"
+#include "tests/support/TestData.h"
 
 namespace {
 
@@ -60,27 +60,6 @@ RunResult RunClient(const std::string& exe, const fs::path& dir, const std::stri
   return result;
 }
 
-Bytes ArchiveImage(const std::vector<std::pair<std::string, std::string>>& files) {
-  ArchiveBuilder builder;
-  for (const auto& [name, content] : files) builder.add(ArchiveBuilder::deflated(name, content));
-  Bytes image;
-  EXPECT_TRUE(builder.build(image));
-  return image;
-}
-
-Bytes RandomBytes(size_t size) {
-  std::mt19937 random(7);
-  Bytes bytes(size);
-  for (uint8_t& b : bytes) b = static_cast<uint8_t>(random());
-  return bytes;
-}
-
-uint32_t StoredLevel(const fs::path& path) {
-  Bytes bytes = Sandbox::readFile(path);
-  if (bytes.size() != 4) return 0xFFFFFFFF;
-  return bytes[0] | bytes[1] << 8 | bytes[2] << 16 | uint32_t(bytes[3]) << 24;
-}
-
 // A publisher (web folder and FTP patch directory) and a game directory, with
 // the servers started on demand so a test can choose their fault knobs.
 class HeadlessPass : public testing::Test {
@@ -101,9 +80,9 @@ class HeadlessPass : public testing::Test {
     Sandbox::writeFile(web / "patch2.txt", std::string("1 one.dpp\n2 two.pgz\n3 three.dpp\n"));
     Sandbox::writeFile(ftp / "one.dpp", ArchiveImage({{"one.txt", "first"}}));
     ASSERT_TRUE(PackageWriter::WriteRecords(
-        ftp / "two.pgz", {PackageRecord::Directory("data"), PackageRecord::File("data\\two.bin", RandomBytes(64 * 1024)),
+        ftp / "two.pgz", {PackageRecord::Directory("data"), PackageRecord::File("data\\two.bin", RandomBytes(64 * 1024, 7)),
                           PackageRecord::End()}));
-    Bytes noise = RandomBytes(16 * 1024);  // incompressible, so the patch is large enough to break mid-way
+    Bytes noise = RandomBytes(16 * 1024, 7);  // incompressible, so the patch is large enough to break mid-way
     Sandbox::writeFile(ftp / "three.dpp",
                        ArchiveImage({{"one.txt", "replaced"}, {"three.bin", std::string(noise.begin(), noise.end())}}));
   }
@@ -160,7 +139,7 @@ TEST_F(HeadlessPass, FullPassThenNothingToDo) {
   EXPECT_EQ(first.lines[first.lines.size() - 2], "start: enabled");
   EXPECT_EQ(first.lines.back(), "status: Finished patching!");
   EXPECT_EQ(StoredLevel(game / "dpatch.inf"), 3u);
-  EXPECT_EQ(Sandbox::readFile(game / "data" / "two.bin"), RandomBytes(64 * 1024));
+  EXPECT_EQ(Sandbox::readFile(game / "data" / "two.bin"), RandomBytes(64 * 1024, 7));
   EXPECT_FALSE(fs::exists(game / "two.pgz"));
 
   RunResult second = Run();

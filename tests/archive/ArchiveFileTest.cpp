@@ -27,10 +27,10 @@ std::vector<ArchiveBuilder::Entry> sampleEntries(uint8_t flags) {
   std::vector<ArchiveBuilder::Entry> entries;
   const std::vector<size_t> sizes = {0, 5, 100, 700, 5000, 40000};
   for (size_t i = 0; i < sizes.size(); ++i) {
-    auto e = ArchiveBuilder::deflated("Data\\File" + std::to_string(i) + ".bmp", noise(sizes[i], i), flags);
+    auto e = ArchiveBuilder::deflated("Data\\File" + std::to_string(i) + ".bmp", NoiseBytes(sizes[i], i), flags);
     entries.push_back(std::move(e));
   }
-  entries.push_back(ArchiveBuilder::deflated("Data\\Map.GAT", noise(3000, 99), flags));
+  entries.push_back(ArchiveBuilder::deflated("Data\\Map.GAT", NoiseBytes(3000, 99), flags));
   entries.push_back(ArchiveBuilder::deflated("Data\\sub", std::string(), flags));
   return entries;
 }

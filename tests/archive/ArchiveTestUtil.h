@@ -10,24 +10,13 @@
 #include "archive/ArchiveBuilder.h"
 #include "archive/ArchiveFormat.h"
 #include "archive/MemoryArchiveFile.h"
+#include "tests/support/TestData.h"
 
 // Fixtures for archive tests: images from the builder, hand-made tables for
-// damaged cases, and byte surgery.
+// damaged cases, and byte surgery (noise and archive images of deflated
+// entries come from the shared test data).
 
 inline std::vector<uint8_t> bytesOf(const std::string& text) { return {text.begin(), text.end()}; }
-
-// Content that deflate cannot shrink, so packed sizes reach many blocks.
-inline std::vector<uint8_t> noise(size_t length, uint32_t seed) {
-  std::vector<uint8_t> v(length);
-  uint32_t x = seed * 2654435761u + 1;
-  for (auto& b : v) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    b = static_cast<uint8_t>(x);
-  }
-  return v;
-}
 
 inline std::vector<uint8_t> build(const ArchiveBuilder& builder) {
   std::vector<uint8_t> image;

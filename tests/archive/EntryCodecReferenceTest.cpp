@@ -172,7 +172,7 @@ TEST(EntryCodecReference, MixedCipherBlockPatternForEveryCycle) {
   const std::map<int, uint32_t> cycles = {{1, 1},  {2, 1},  {3, 4},  {4, 5},  {5, 14},
                                           {6, 15}, {7, 22}, {8, 23}, {9, 24}, {10, 25}};
   constexpr uint32_t kBlocks = 200;
-  std::vector<uint8_t> src = noise(kBlocks * 8, 5), dst(src.size());
+  std::vector<uint8_t> src = NoiseBytes(kBlocks * 8, 5), dst(src.size());
   auto kinds = [&] {
     std::string k;
     for (uint32_t c = 0; c < kBlocks; ++c) {
@@ -248,7 +248,7 @@ TEST(EntryCodecReference, ReadEntryDeciphersWhatTheReferenceEnciphered) {
   std::vector<uint8_t> records, data;
   std::map<std::string, std::vector<uint8_t>> plains;
   for (const Case& c : cases) {
-    std::vector<uint8_t> plain = noise(c.length, c.length);
+    std::vector<uint8_t> plain = NoiseBytes(c.length, c.length);
     plains[c.name] = plain;
     std::vector<uint8_t> stored = encipher(plain, c.flags == F::kFlagMixed, c.cycle);
     v2Record(records, c.name, c.length, c.length, c.length * 2, c.flags, static_cast<uint32_t>(data.size()));

@@ -22,7 +22,7 @@ using Contents = std::map<std::string, std::vector<uint8_t>>;  // lower-cased na
 ArchiveBuilder::Entry raw(const std::string& name, size_t length, uint8_t seed, uint8_t flags = 0) {
   ArchiveBuilder::Entry e;
   e.name = name;
-  e.packed = noise(length, seed);
+  e.packed = NoiseBytes(length, seed);
   e.realSize = static_cast<uint32_t>(length) * 3;
   e.flags = flags;
   return e;
@@ -233,7 +233,7 @@ TEST_F(WritableArchiveTest, OverlappingRegionsNeverYieldFreeSpaceInsideLiveBytes
   archive.closeForUpdate();
   // B was written over A's middle by the builder; A reads back as stored.
   const Contents got = readAll(path());
-  EXPECT_EQ(got.at("x.bin"), noise(30, 4));
+  EXPECT_EQ(got.at("x.bin"), NoiseBytes(30, 4));
   std::vector<uint8_t> aNow = Sandbox::readFile(path());
   EXPECT_TRUE(std::equal(image.begin() + 46, image.begin() + 146, aNow.begin() + 46));
 }

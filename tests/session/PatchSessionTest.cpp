@@ -26,6 +26,7 @@
 #include "tests/support/RecordingLink.h"
 #include "tests/support/Sandbox.h"
 #include "tests/support/FakeNetworkClient.h"
+#include "tests/support/TestData.h"
 #include "transport/PatchTransport.h"
 
 namespace {
@@ -44,14 +45,6 @@ class RecordingLauncher : public ProcessLauncher {
  private:
   std::vector<std::string>& launched_;
 };
-
-Bytes ArchiveImage(const std::vector<std::pair<std::string, std::string>>& files) {
-  ArchiveBuilder builder;
-  for (const auto& [name, content] : files) builder.add(ArchiveBuilder::deflated(name, content));
-  Bytes image;
-  EXPECT_TRUE(builder.build(image));
-  return image;
-}
 
 Bytes PackageImage(const fs::path& scratch, const std::vector<PackageRecord>& records) {
   EXPECT_TRUE(PackageWriter::WriteRecords(scratch, records));
@@ -112,12 +105,7 @@ class PatchPass : public testing::Test {
   void Level(uint32_t level) {
     Sandbox::writeFile(box / "dpatch.inf", Bytes{uint8_t(level), uint8_t(level >> 8), 0, 0});
   }
-  std::optional<uint32_t> StoredLevel() {
-    if (!fs::exists(box / "dpatch.inf")) return std::nullopt;
-    Bytes bytes = Sandbox::readFile(box / "dpatch.inf");
-    if (bytes.size() != 4) return 0xFFFFFFFF;
-    return bytes[0] | bytes[1] << 8 | bytes[2] << 16 | uint32_t(bytes[3]) << 24;
-  }
+  std::optional<uint32_t> StoredLevel() { return ::StoredLevel(box / "dpatch.inf"); }
   void AddPackage(const std::string& name, const std::vector<PackageRecord>& records) {
     net->AddFtpFile(name, PackageImage(box / "scratch.pgz", records));
   }

@@ -10,6 +10,7 @@
 #include "archive/ArchiveKey.h"
 #include "package/PackageWriter.h"
 #include "tests/support/Sandbox.h"
+#include "tests/support/TestData.h"
 #include "tests/tools/DpkRunner.h"
 #include "tests/tools/TreeFixture.h"
 
@@ -23,8 +24,8 @@ const std::string kKorean = "\xB0\xA1\xC7\xD1";
 
 FileTree sampleTree() {
   return {
-      {"readme.txt", "hello"},          {"data/texture/" + kKorean + ".bmp", noise(6000, 1)},
-      {"data/map.gat", noise(3000, 2)}, {"data/empty.txt", ""},
+      {"readme.txt", "hello"},          {"data/texture/" + kKorean + ".bmp", Noise(6000, 1)},
+      {"data/map.gat", Noise(3000, 2)}, {"data/empty.txt", ""},
       {"data/Upper.TXT", "case"},
   };
 }
@@ -174,8 +175,8 @@ class DpkUpdate : public ::testing::Test {
   // Main archive a.txt, b.txt; patch one (mixed cipher) replaces b.txt and
   // adds c.txt; patch two holds B.TXT too (the same name) and adds d.txt.
   void mergeTwoPatches() {
-    create("main.dpk", {{"a.txt", noise(9000, 3)}, {"b.txt", "old b"}});
-    create("one.dpp", {{"b.txt", noise(2000, 4)}, {"c.txt", "see"}}, {"--cipher", "mixed"});
+    create("main.dpk", {{"a.txt", Noise(9000, 3)}, {"b.txt", "old b"}});
+    create("one.dpp", {{"b.txt", Noise(2000, 4)}, {"c.txt", "see"}}, {"--cipher", "mixed"});
     create("two.dpp", {{"B.TXT", "from two"}, {"d.txt", "dee"}});
     DpkResult r =
         runDpk(box_.path(), {"merge", (box_ / "main.dpk").string(), (box_ / "one.dpp").string(),
@@ -189,7 +190,7 @@ class DpkUpdate : public ::testing::Test {
   }
 
   const FileTree kMerged = {
-      {"a.txt", noise(9000, 3)}, {"b.txt", noise(2000, 4)}, {"c.txt", "see"}, {"d.txt", "dee"}};
+      {"a.txt", Noise(9000, 3)}, {"b.txt", Noise(2000, 4)}, {"c.txt", "see"}, {"d.txt", "dee"}};
 
   Sandbox box_;
 };

@@ -5,6 +5,7 @@
 
 #include "archive/ArchiveBuilder.h"
 #include "tests/support/Sandbox.h"
+#include "tests/support/TestData.h"
 #include "tests/tools/DpkRunner.h"
 #include "tests/tools/TreeFixture.h"
 
@@ -21,7 +22,7 @@ std::vector<uint8_t> built(ArchiveBuilder& builder) {
 std::vector<uint8_t> goodArchive() {
   ArchiveBuilder builder;
   builder.add(ArchiveBuilder::deflated("good.txt", std::string("fine")));
-  builder.add(ArchiveBuilder::deflated("other.txt", noise(500, 9)));
+  builder.add(ArchiveBuilder::deflated("other.txt", Noise(500, 9)));
   return built(builder);
 }
 
@@ -81,17 +82,17 @@ TEST(DpkVerify, ReportsEachFaultyEntryOnItsOwnLine) {
     dataEnd += static_cast<uint32_t>(entry.packed.size());
     builder.add(std::move(entry));
   };
-  add(ArchiveBuilder::deflated("good.txt", noise(3000, 1), 0x02));
+  add(ArchiveBuilder::deflated("good.txt", Noise(3000, 1), 0x02));
   ArchiveBuilder::Entry wrongSize = ArchiveBuilder::deflated("wrongsize.txt", std::string("12345"));
   wrongSize.realSize = 6;
   add(wrongSize);
-  ArchiveBuilder::Entry tooLong = ArchiveBuilder::deflated("toolong.txt", noise(100000, 2));
+  ArchiveBuilder::Entry tooLong = ArchiveBuilder::deflated("toolong.txt", Noise(100000, 2));
   tooLong.realSize = 1000;
   add(tooLong);
   ArchiveBuilder::Entry garbage = ArchiveBuilder::deflated("garbage.txt", std::string("x"));
   garbage.packed = std::vector<uint8_t>(64, 0xFF);
   add(garbage);
-  ArchiveBuilder::Entry cut = ArchiveBuilder::deflated("cut.txt", noise(4000, 3));
+  ArchiveBuilder::Entry cut = ArchiveBuilder::deflated("cut.txt", Noise(4000, 3));
   cut.packed.resize(cut.packed.size() / 2);
   add(cut);
   ArchiveBuilder::Entry packedBig = ArchiveBuilder::deflated("packedbig.txt", std::string("p"));
@@ -179,7 +180,7 @@ TEST(DpkExtract, RefusesTwoEntriesForOneFile) {
 TEST(DpkExtract, ADamagedEntryLeavesNoPartialFile) {
   Sandbox box;
   ArchiveBuilder builder;
-  ArchiveBuilder::Entry cut = ArchiveBuilder::deflated("cut.txt", noise(200000, 5));
+  ArchiveBuilder::Entry cut = ArchiveBuilder::deflated("cut.txt", Noise(200000, 5));
   cut.packed.resize(cut.packed.size() - 100);
   builder.add(cut);
   Sandbox::writeFile(box / "a.dpk", built(builder));

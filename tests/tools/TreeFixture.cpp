@@ -26,17 +26,6 @@ FileTree readTree(const fs::path& root) {
   return files;
 }
 
-std::string noise(size_t count, uint32_t seed) {
-  std::string out(count, '\0');
-  uint32_t x = seed * 2654435761u + 1;
-  for (char& c : out) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    c = static_cast<char>(x >> 24);
-  }
-  return out;
-}
 
 nlohmann::json infoJson(const fs::path& scratch, const fs::path& archive) {
   DpkResult r = runDpk(scratch, {"info", archive.string(), "--json"});

@@ -14,9 +14,6 @@ using FileTree = std::map<std::string, std::string>;
 void writeTree(const std::filesystem::path& root, const FileTree& files);
 FileTree readTree(const std::filesystem::path& root);
 
-// `count` bytes that deflate hardly at all, the same for the same seed.
-std::string noise(size_t count, uint32_t seed);
-
 // `dpk info --json` of `archive`, parsed; fails the test when dpk does.
 nlohmann::json infoJson(const std::filesystem::path& scratch, const std::filesystem::path& archive);
 

@@ -15,6 +15,7 @@
 #include "tests/support/StatusRecorder.h"
 #include "tests/support/LoopbackServers.h"
 #include "tests/support/Sandbox.h"
+#include "tests/support/TestData.h"
 #include "transport/CurlNetworkClient.h"
 
 namespace {
@@ -36,22 +37,12 @@ std::vector<uint8_t> Pattern(size_t size, uint8_t seed = 0) {
   return bytes;
 }
 
-// Bytes that do not compress, so archives of them keep their size.
-std::vector<uint8_t> Noise(size_t size, uint32_t seed) {
-  std::vector<uint8_t> bytes(size);
-  for (uint8_t& b : bytes) {
-    seed = seed * 1664525u + 1013904223u;
-    b = static_cast<uint8_t>(seed >> 24);
-  }
-  return bytes;
-}
-
 // A valid archive patch with `count` entries of about `contentSize` bytes each.
 std::vector<uint8_t> ArchivePatch(int count, size_t contentSize = 3000) {
   ArchiveBuilder builder;
   for (int i = 0; i < count; ++i) {
     builder.add(ArchiveBuilder::deflated("data\\file" + std::to_string(i) + ".txt",
-                                         Noise(contentSize, static_cast<uint32_t>(i + 1))));
+                                         NoiseBytes(contentSize, static_cast<uint32_t>(i + 1))));
   }
   std::vector<uint8_t> image;
   EXPECT_TRUE(builder.build(image));

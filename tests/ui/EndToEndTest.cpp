@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <random>
 
 #include <gtest/gtest.h>
 
@@ -22,6 +21,7 @@
 #include "session/PatchSession.h"
 #include "tests/support/LoopbackServers.h"
 #include "tests/support/Sandbox.h"
+#include "tests/support/TestData.h"
 #include "tests/ui/PageServer.h"
 #include "tests/ui/UiFixtures.h"
 #include "ui/CFileView.h"
@@ -34,27 +34,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
-
-Bytes archiveImage(const std::vector<std::pair<std::string, std::string>>& files) {
-  ArchiveBuilder builder;
-  for (const auto& [name, content] : files) builder.add(ArchiveBuilder::deflated(name, content));
-  Bytes image;
-  EXPECT_TRUE(builder.build(image));
-  return image;
-}
-
-Bytes randomBytes(size_t size) {
-  std::mt19937 random(11);
-  Bytes bytes(size);
-  for (uint8_t& b : bytes) b = static_cast<uint8_t>(random());
-  return bytes;
-}
-
-uint32_t storedLevel(const fs::path& path) {
-  const Bytes bytes = Sandbox::readFile(path);
-  if (bytes.size() != 4) return 0xFFFFFFFF;
-  return bytes[0] | bytes[1] << 8 | bytes[2] << 16 | uint32_t(bytes[3]) << 24;
-}
 
 // The window as the user sees it: the skin's cut-away parts transparent.
 QImage screenshot(MainDialog& dialog) {
@@ -80,12 +59,12 @@ TEST(EndToEnd, WholePassInTheWindowThenStart) {
   // The publisher: two archive patches around one package.
   Sandbox::writeFile(web / "patch_allow.txt", std::string("allow"));
   Sandbox::writeFile(web / "patch2.txt", std::string("1 one.dpp\n2 two.pgz\n3 three.dpp\n"));
-  Sandbox::writeFile(ftp / "one.dpp", archiveImage({{"one.txt", "first"}}));
+  Sandbox::writeFile(ftp / "one.dpp", ArchiveImage({{"one.txt", "first"}}));
   ASSERT_TRUE(PackageWriter::WriteRecords(
-      ftp / "two.pgz", {PackageRecord::Directory("data"), PackageRecord::File("data\\two.bin", randomBytes(256 * 1024)),
+      ftp / "two.pgz", {PackageRecord::Directory("data"), PackageRecord::File("data\\two.bin", RandomBytes(256 * 1024, 11)),
                         PackageRecord::End()}));
-  Sandbox::writeFile(ftp / "three.dpp", archiveImage({{"one.txt", "replaced"}, {"three.txt", "third"}}));
-  Sandbox::writeFile(game / "ddata.dpk", archiveImage({{"base.txt", "base"}}));
+  Sandbox::writeFile(ftp / "three.dpp", ArchiveImage({{"one.txt", "replaced"}, {"three.txt", "third"}}));
+  Sandbox::writeFile(game / "ddata.dpk", ArchiveImage({{"base.txt", "base"}}));
   Sandbox::writeFile(game / "dunexe.exe", std::string("#!/bin/sh\necho \"$@\" > launched.part && mv launched.part launched\n"));
   ::chmod((game / "dunexe.exe").c_str(), 0755);
 
@@ -118,8 +97,8 @@ TEST(EndToEnd, WholePassInTheWindowThenStart) {
   ASSERT_TRUE(WaitUntil([&] { return dialog->Button(MainDialog::kStart).isEnabled(); }, 60000))
       << "status: " << dialog->Panel()->Text().toStdString();
   EXPECT_TRUE(session.finished());
-  EXPECT_EQ(storedLevel(game / "dpatch.inf"), 3u);
-  EXPECT_EQ(Sandbox::readFile(game / "data" / "two.bin"), randomBytes(256 * 1024));
+  EXPECT_EQ(StoredLevel(game / "dpatch.inf"), 3u);
+  EXPECT_EQ(Sandbox::readFile(game / "data" / "two.bin"), RandomBytes(256 * 1024, 11));
   ASSERT_TRUE(WaitUntil([&] { return dialog->Panel()->Text() == "Finished patching!"; }));
   EXPECT_EQ(dialog->Panel()->Progress(), 100);
   EXPECT_TRUE(WaitUntil([&] { return dialog->NoticeView()->title() == "Notice"; }, 20000));
