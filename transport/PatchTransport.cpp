@@ -28,6 +28,7 @@
 #include "platform/TraceHook.h"
 #include "platform/UniqueFd.h"
 #include "transport/NetworkClient.h"
+#include "transport/PrefaultWindow.h"
 
 namespace {
 
@@ -53,12 +54,8 @@ bool StorePiece(int fd, const uint8_t* data, size_t size) {
 // the kernel handing out zeroed pages; done ahead of the writer, that work
 // runs beside the network instead of in its way. The kernel only populates
 // page tables (the bytes stay as they are), so racing the writer is harmless,
-// and a kernel without MADV_POPULATE_WRITE just ends the helper. The buffer is
-// reserved at the size the server lists, and a listing that promises far more
-// than the server sends must not make the client hold that much memory, so
-// the helper never goes past twice what has arrived plus kAhead: the memory
-// held follows the bytes received, while an honest transfer still finds its
-// pages ready well before it needs them.
+// and a kernel without MADV_POPULATE_WRITE just ends the helper. How far it
+// may run ahead of the bytes received is PrefaultWindow's rule.
 class BufferPrefaulter {
  public:
   BufferPrefaulter(const uint8_t* buffer, size_t length, const std::atomic<uint64_t>& received)
@@ -73,7 +70,7 @@ class BufferPrefaulter {
       thread_ = std::thread([this, base, begin, end] {
         uintptr_t at = begin;
         while (at < end && !stop_.load(std::memory_order_relaxed)) {
-          uint64_t limit = 2 * received_.load(std::memory_order_relaxed) + kAhead;
+          uint64_t limit = PrefaultWindow::Limit(received_.load(std::memory_order_relaxed));
           if (at - base >= limit) {
             std::this_thread::sleep_for(std::chrono::microseconds(200));
             continue;
@@ -98,9 +95,8 @@ class BufferPrefaulter {
   }
 
  private:
-  static constexpr size_t kMinLength = 16u << 20;
-  static constexpr uintptr_t kStep = 4u << 20;
-  static constexpr uint64_t kAhead = 64u << 20;
+  static constexpr size_t kMinLength = PrefaultWindow::kMinLength;
+  static constexpr uintptr_t kStep = PrefaultWindow::kStep;
   const std::atomic<uint64_t>& received_;
   std::atomic<bool> stop_{false};
   std::thread thread_;
