@@ -6,6 +6,7 @@ namespace {
 
 // Tables of the standard 64-bit block cipher, bits numbered 1 (most
 // significant bit of byte 0) to 64.
+// clang-format off
 constexpr uint8_t kInitialPermutation[64] = {
     58, 50, 42, 34, 26, 18, 10, 2, 60, 52, 44, 36, 28, 20, 12, 4,  //
     62, 54, 46, 38, 30, 22, 14, 6, 64, 56, 48, 40, 32, 24, 16, 8,  //
@@ -38,6 +39,7 @@ constexpr uint8_t kSBoxes[8][64] = {
 // Mixed-cipher substitution of byte 7: seven exchanged pairs, its own inverse.
 constexpr uint8_t kSubstitutionPairs[7][2] = {{0x00, 0x2B}, {0x01, 0x68}, {0x48, 0x77}, {0x60, 0xFF},
                                               {0x6C, 0x80}, {0xB9, 0xC0}, {0xEB, 0xFE}};
+// clang-format on
 
 inline uint64_t bit(uint64_t value, int position, int width) { return (value >> (width - position)) & 1u; }
 

@@ -8,6 +8,7 @@ namespace {
 
 // Bit positions are 1-based, bit 1 being the most significant bit of the
 // first byte. Every table lists, for each output bit, the input bit it takes.
+// clang-format off
 constexpr int kIp[64] = {58, 50, 42, 34, 26, 18, 10, 2, 60, 52, 44, 36, 28, 20, 12, 4,
                          62, 54, 46, 38, 30, 22, 14, 6, 64, 56, 48, 40, 32, 24, 16, 8,
                          57, 49, 41, 33, 25, 17, 9,  1, 59, 51, 43, 35, 27, 19, 11, 3,
@@ -69,6 +70,7 @@ constexpr int kS[8][4][16] = {
      {1, 15, 13, 8, 10, 3, 7, 4, 12, 5, 6, 11, 0, 14, 9, 2},
      {7, 11, 4, 1, 9, 12, 14, 2, 0, 6, 10, 13, 15, 3, 5, 8},
      {2, 1, 14, 7, 4, 10, 8, 13, 15, 12, 9, 0, 3, 5, 6, 11}}};
+// clang-format on
 
 // Bit strings as one byte (0 or 1) per bit, index 0 holding bit 1.
 using Bits = std::vector<uint8_t>;
