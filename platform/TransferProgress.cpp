@@ -13,8 +13,8 @@ std::string TransferStatusLine(const TransferProgress& progress) {
   // 20 digits hold any 64-bit count.
   char done[24];
   char expected[24];
-  const char* doneEnd = std::to_chars(done, done + sizeof done, progress.done).ptr;
-  const char* expectedEnd = std::to_chars(expected, expected + sizeof expected, progress.expected).ptr;
+  char* doneEnd = std::to_chars(done, done + sizeof done, progress.done).ptr;
+  char* expectedEnd = std::to_chars(expected, expected + sizeof expected, progress.expected).ptr;
   std::string line;
   line.reserve(progress.name.size() + 4 + static_cast<size_t>((doneEnd - done) + (expectedEnd - expected)));
   line.append(progress.name);
