@@ -1,6 +1,7 @@
 #include "app/HeadlessOutput.h"
 
 #include <cinttypes>
+#include <cmath>
 
 #include "platform/StatusText.h"
 
@@ -22,7 +23,7 @@ std::string FormatRate(double bytesPerSecond) {
 
 std::string FormatDuration(double seconds) {
   if (!(seconds >= 0.0) || seconds > 359999.0) return "--:--";
-  auto whole = static_cast<unsigned>(seconds + 0.5);
+  auto whole = static_cast<unsigned>(std::lround(seconds));
   char buffer[32];
   if (whole >= 3600) {
     std::snprintf(buffer, sizeof buffer, "%u:%02u:%02u", whole / 3600, whole / 60 % 60, whole % 60);
