@@ -162,10 +162,12 @@ TEST_F(PatchTransportTest, FtpCommandSequenceOfAPass) {
     commands.push_back(line);
     line.clear();
   }
+  // libcurl goes back to the login directory ("CWD /", what PWD answered)
+  // before a relative change on a connection it reuses; after the one change
+  // into the patch folder, the listing and the downloads send no CWD at all.
   const std::vector<std::string> want = {
-      "USER anonymous", "PASS ****", "PWD",      "CWD patch", "EPSV",     "TYPE A",
-      "LIST",           "EPSV",      "TYPE I",   "SIZE 1.dpp", "RETR 1.dpp", "EPSV",
-      "SIZE 2.pgz",     "RETR 2.pgz",
+      "USER anonymous", "PASS ****", "PWD",    "CWD /",      "CWD patch",  "EPSV",       "TYPE A", "LIST",
+      "EPSV",           "TYPE I",    "SIZE 1.dpp", "RETR 1.dpp", "EPSV", "SIZE 2.pgz", "RETR 2.pgz",
   };
   EXPECT_EQ(commands, want);
 }
