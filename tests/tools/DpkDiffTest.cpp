@@ -9,6 +9,7 @@
 
 #include "archive/ArchiveBuilder.h"
 #include "tests/support/Sandbox.h"
+#include "tests/support/TestData.h"
 #include "tests/tools/DpkRunner.h"
 #include "tests/tools/TreeFixture.h"
 
@@ -33,18 +34,18 @@ std::string describe(const Layout& layout) {
 
 const FileTree kOld = {
     {"same.txt", "unchanged text"},
-    {"map/field.gat", noise(4000, 11)},
-    {"changed.bmp", noise(3000, 12)},
+    {"map/field.gat", Noise(4000, 11)},
+    {"changed.bmp", Noise(3000, 12)},
     {"gone.txt", "only in the old archive"},
     {"Grown.TXT", "short"},
 };
 
 const FileTree kNew = {
     {"same.txt", "unchanged text"},
-    {"map/field.gat", noise(4000, 11)},
-    {"changed.bmp", noise(3000, 13)},
+    {"map/field.gat", Noise(4000, 11)},
+    {"changed.bmp", Noise(3000, 13)},
     {"grown.txt", "short, and then longer"},  // the same key as Grown.TXT
-    {"added/new.str", noise(500, 14)},
+    {"added/new.str", Noise(500, 14)},
 };
 
 class DpkDiff : public ::testing::Test {
