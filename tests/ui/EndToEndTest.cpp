@@ -155,14 +155,14 @@ TEST(EndToEnd, StoppedPassInEachCatalog) {
       fs::copy_file(entry.path(), game / "PatchClient" / entry.path().filename());
     Sandbox::writeFile(web / "patch_allow.txt", std::string("allow"));
     Sandbox::writeFile(web / "patch2.txt", std::string("1 one.dpp\n2 two.pgz\n"));
-    Sandbox::writeFile(ftp / "one.dpp", archiveImage({{"one.txt", "first"}}));
+    Sandbox::writeFile(ftp / "one.dpp", ArchiveImage({{"one.txt", "first"}}));
     // A package cut short inside its compressed stream: it cannot be
     // decompressed.
     ASSERT_TRUE(PackageWriter::WriteRecords(
-        ftp / "two.pgz", {PackageRecord::Directory("data"), PackageRecord::File("data\\two.bin", randomBytes(64 * 1024)),
+        ftp / "two.pgz", {PackageRecord::Directory("data"), PackageRecord::File("data\\two.bin", RandomBytes(64 * 1024, 11)),
                           PackageRecord::End()}));
     fs::resize_file(ftp / "two.pgz", fs::file_size(ftp / "two.pgz") / 2);
-    Sandbox::writeFile(game / "ddata.dpk", archiveImage({{"base.txt", "base"}}));
+    Sandbox::writeFile(game / "ddata.dpk", ArchiveImage({{"base.txt", "base"}}));
 
     auto http = StartHttpServer(box / "web");
     auto ftpServer = StartFtpServer(box / "ftp");
