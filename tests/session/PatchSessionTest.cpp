@@ -589,19 +589,6 @@ TEST_F(PatchPass, ADamagedLocalCopyGivesWayToASoundDownload) {
   EXPECT_EQ(ArchiveNames(box / "ddata.dpk"), std::vector<std::string>{"b.txt"});
 }
 
-namespace {
-
-Bytes Noise(size_t size, uint32_t seed) {
-  Bytes bytes(size);
-  for (uint8_t& b : bytes) {
-    seed = seed * 1103515245u + 12345u;
-    b = static_cast<uint8_t>(seed >> 16);
-  }
-  return bytes;
-}
-
-}  // namespace
-
 TEST_F(PatchPass, TooLittleDiskSpaceStopsBeforeMergeCompactionOrUnpackWithNothingChanged) {
   constexpr uint64_t kMargin = PatchSession::kDiskMargin;
   struct Case {
@@ -615,7 +602,7 @@ TEST_F(PatchPass, TooLittleDiskSpaceStopsBeforeMergeCompactionOrUnpackWithNothin
        [](PatchPass& t) {
          t.List("2 b.dpp\n");
          ArchiveBuilder builder;
-         builder.add(ArchiveBuilder::deflated("big.bin", Noise(300 << 10, 1)));
+         builder.add(ArchiveBuilder::deflated("big.bin", NoiseBytes(300 << 10, 1)));
          Bytes image;
          ASSERT_TRUE(builder.build(image));
          t.net->AddFtpFile("b.dpp", image);
@@ -624,7 +611,7 @@ TEST_F(PatchPass, TooLittleDiskSpaceStopsBeforeMergeCompactionOrUnpackWithNothin
       {"compaction: 2 MiB to rewrite, 1 MiB free beyond the margin",
        [](PatchPass& t) {
          ArchiveBuilder builder;
-         builder.add(ArchiveBuilder::deflated("keep.bin", Noise(2 << 20, 2)));
+         builder.add(ArchiveBuilder::deflated("keep.bin", NoiseBytes(2 << 20, 2)));
          Bytes image;
          ASSERT_TRUE(builder.build(image));
          Sandbox::writeFile(t.box / "ddata.dpk", image);
@@ -637,7 +624,7 @@ TEST_F(PatchPass, TooLittleDiskSpaceStopsBeforeMergeCompactionOrUnpackWithNothin
       {"unpack: a 500 KiB file, 100 KiB free beyond the margin",
        [](PatchPass& t) {
          t.List("2 a.pgz\n");
-         Bytes content = Noise(500 << 10, 3);
+         Bytes content = NoiseBytes(500 << 10, 3);
          t.AddPackage("a.pgz", {PackageRecord::File("a.bin", std::string(content.begin(), content.end())),
                                 PackageRecord::End()});
        },
@@ -696,13 +683,13 @@ TEST(MergeGrowth, CountsOnlyWhatFitsNoFreeSpanAndTheTable) {
 
   MemoryArchiveFile small, large;
   ArchiveBuilder builder;
-  builder.add(ArchiveBuilder::deflated("fits.bin", Noise(200 << 10, 4)));
+  builder.add(ArchiveBuilder::deflated("fits.bin", NoiseBytes(200 << 10, 4)));
   Bytes image;
   ASSERT_TRUE(builder.build(image));
   ASSERT_TRUE(small.source().append(image.data(), static_cast<uint32_t>(image.size())));
   ASSERT_TRUE(small.open());
   ArchiveBuilder bigBuilder;
-  bigBuilder.add(ArchiveBuilder::deflated("huge.bin", Noise(3 << 20, 5)));
+  bigBuilder.add(ArchiveBuilder::deflated("huge.bin", NoiseBytes(3 << 20, 5)));
   Bytes bigImage;
   ASSERT_TRUE(bigBuilder.build(bigImage));
   ASSERT_TRUE(large.source().append(bigImage.data(), static_cast<uint32_t>(bigImage.size())));
@@ -740,7 +727,7 @@ TEST_F(PatchPass, ASmallRealFileSystemRefusesTheMergeBeforeWriting) {
   Allow("allow");
   List("2 b.dpp\n");
   ArchiveBuilder builder;
-  builder.add(ArchiveBuilder::deflated("big.bin", Noise(9 << 20, 6)));  // 9 + 16 > 24 MiB
+  builder.add(ArchiveBuilder::deflated("big.bin", NoiseBytes(9 << 20, 6)));  // 9 + 16 > 24 MiB
   Bytes image;
   ASSERT_TRUE(builder.build(image));
   net->AddFtpFile("b.dpp", image);
