@@ -194,7 +194,11 @@ TEST(EndToEnd, StoppedPassInEachCatalog) {
     if (shotName != nullptr) {
       EXPECT_TRUE(WaitUntil([&] { return dialog->NoticeView()->title() == "Notice"; }, 20000));
       QTest::qWait(300);
-      const fs::path shotPath = fs::path(PATCH_SCREENSHOT_PATH).parent_path() / shotName;
+      // The same override as the finished pass's picture, so a run by a user
+      // who cannot write into the build tree puts these beside it.
+      const char* shotBase = std::getenv("PATCH_SCREENSHOT_PATH");
+      if (shotBase == nullptr || *shotBase == '\0') shotBase = PATCH_SCREENSHOT_PATH;
+      const fs::path shotPath = fs::path(shotBase).parent_path() / shotName;
       fs::create_directories(shotPath.parent_path());
       EXPECT_TRUE(screenshot(*dialog).save(QString::fromStdString(shotPath.string())));
     }
