@@ -1,5 +1,6 @@
 // The English catalog: every message in English. A new message gets its
-// English text here, in this one table.
+// English text here, in this one table; one whose stored text is English
+// already (the signed manifest's, 40 to 49) is read from the program's table.
 
 #include "resources/strings/StringTable.h"
 #include "resources/strings/TableLookup.h"
@@ -35,16 +36,6 @@ constexpr TableString kEnglish[] = {
     {32, "There is not enough disk space to gather the resources."},
     {33, "Free at least 800 MB and run the program again."},
     {34, "More than 20 percent of the archive is wasted space. Rebuild it now?"},
-    {40, "%s: the signed patch manifest could not be fetched."},
-    {41, "%s: the patch manifest's signature is not valid."},
-    {42, "%s: signed by a key this client does not trust."},
-    {43, "%s: the patch list does not match the signed manifest."},
-    {44, "%s: older than the patch manifest already accepted (rollback refused)."},
-    {45, "%s is not in the signed patch manifest."},
-    {46, "%s does not match the signed patch manifest (size or SHA-256)."},
-    {47, "%s: the patch manifest is malformed."},
-    {48, "%s: the last accepted manifest serial cannot be read or recorded."},
-    {49, "Patch verification failed"},
 };
 
 }  // namespace

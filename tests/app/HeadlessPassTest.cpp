@@ -17,6 +17,7 @@
 #include "platform/StatusText.h"
 #include "resources/strings/Language.h"
 #include "tests/support/LoopbackServers.h"
+#include "tests/support/CommandRun.h"
 #include "tests/support/Sandbox.h"
 #include "tests/support/TestData.h"
 
@@ -25,17 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 
-struct RunResult {
-  int exitCode = -1;
-  std::vector<std::string> lines;
-
-  bool Has(const std::string& line) const { return std::find(lines.begin(), lines.end(), line) != lines.end(); }
-  bool HasPrefix(const std::string& prefix) const {
-    return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
-  }
-};
-
-std::string Quote(const std::string& text) { return "'" + text + "'"; }
+using RunResult = CommandResult;
 
 // Runs `exe` in `dir` with standard input and output not terminals, with no
 // language asked for by the environment except in `environment`
@@ -46,18 +37,7 @@ RunResult RunClient(const std::string& exe, const fs::path& dir, const std::stri
                         " && env -u LANGUAGE -u LC_ALL -u LC_MESSAGES -u LANG -u LC_CTYPE " + environment +
                         " PATCHCLIENT_TEST_HOSTS=" + Quote(hosts) + " " + Quote(exe) + " " + args +
                         " </dev/null 2>/dev/null";
-  RunResult result;
-  std::FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return result;
-  char line[4096];
-  while (std::fgets(line, sizeof line, pipe) != nullptr) {
-    std::string text = line;
-    if (!text.empty() && text.back() == '\n') text.pop_back();
-    result.lines.push_back(text);
-  }
-  int status = ::pclose(pipe);
-  result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return result;
+  return RunCommand(command);
 }
 
 // A publisher (web folder and FTP patch directory) and a game directory, with

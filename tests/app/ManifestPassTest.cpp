@@ -8,63 +8,26 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "archive/ArchiveBuilder.h"
 #include "package/PackageWriter.h"
+#include "tests/support/CommandRun.h"
 #include "tests/support/LoopbackServers.h"
 #include "tests/support/MinisignTool.h"
 #include "tests/support/Sandbox.h"
+#include "tests/support/TestData.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 
-std::string Quote(const std::string& text) { return "'" + text + "'"; }
+using RunResult = CommandResult;
 
-struct RunResult {
-  int exitCode = -1;
-  std::vector<std::string> lines;
-  std::string output;
-
-  bool Has(const std::string& line) const { return std::find(lines.begin(), lines.end(), line) != lines.end(); }
-};
-
-RunResult RunCommand(const std::string& command) {
-  RunResult result;
-  std::FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return result;
-  char line[4096];
-  while (std::fgets(line, sizeof line, pipe) != nullptr) {
-    std::string text = line;
-    result.output += text;
-    if (!text.empty() && text.back() == '\n') text.pop_back();
-    result.lines.push_back(text);
-  }
-  int status = ::pclose(pipe);
-  result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return result;
-}
-
-Bytes ArchiveImage(const std::vector<std::pair<std::string, std::string>>& files) {
-  ArchiveBuilder builder;
-  for (const auto& [name, content] : files) builder.add(ArchiveBuilder::deflated(name, content));
-  Bytes image;
-  EXPECT_TRUE(builder.build(image));
-  return image;
-}
-
-Bytes RandomBytes(size_t size, unsigned seed) {
-  std::mt19937 random(seed);
-  Bytes bytes(size);
-  for (uint8_t& b : bytes) b = static_cast<uint8_t>(random());
-  return bytes;
-}
-
-uint32_t StoredLevel(const fs::path& path) {
+// The stored level; 0 unless the state file holds exactly four bytes.
+uint32_t RecordedLevel(const fs::path& path) {
   Bytes bytes = Sandbox::readFile(path);
   if (bytes.size() != 4) return 0;
   return bytes[0] | bytes[1] << 8 | bytes[2] << 16 | uint32_t(bytes[3]) << 24;
@@ -138,7 +101,7 @@ class ManifestPass : public testing::Test {
     EXPECT_EQ(r.exitCode, 1) << r.output;
     EXPECT_TRUE(r.Has("status: " + text)) << r.output;
     EXPECT_TRUE(r.Has(kCaption + text)) << r.output;
-    EXPECT_EQ(StoredLevel(game / "dpatch.inf"), 0u);
+    EXPECT_EQ(RecordedLevel(game / "dpatch.inf"), 0u);
     EXPECT_EQ(Sandbox::readFile(game / "ddata.dpk"), ArchiveImage({{"base.txt", "base"}}));
   }
 
@@ -160,7 +123,7 @@ TEST_F(ManifestPass, GoodSetPassesWithEitherSignatureKind) {
     RunResult r = Run();
     EXPECT_EQ(r.exitCode, 0) << r.output;
     EXPECT_EQ(r.lines.back(), "status: Finished patching!");
-    EXPECT_EQ(StoredLevel(game / "dpatch.inf"), 3u);
+    EXPECT_EQ(RecordedLevel(game / "dpatch.inf"), 3u);
     EXPECT_EQ(Sandbox::readFile(game / "data" / "two.bin"), RandomBytes(64 * 1024, 7));
     EXPECT_EQ(ReadText(game / "dpatch.inf.serial"), "1\n");
     // Up to date: the manifest is still checked, and nothing else happens.
@@ -261,7 +224,7 @@ TEST_F(ManifestPass, LowerSerialThanAcceptedIsARollback) {
   EXPECT_TRUE(r.Has("status: " + text)) << r.output;
   EXPECT_TRUE(r.Has(kCaption + text)) << r.output;
   EXPECT_EQ(ReadText(game / "dpatch.inf.serial"), "2\n");
-  EXPECT_EQ(StoredLevel(game / "dpatch.inf"), 2u);
+  EXPECT_EQ(RecordedLevel(game / "dpatch.inf"), 2u);
   EXPECT_EQ(Sandbox::readFile(game / "ddata.dpk"), archive);
 }
 
@@ -275,7 +238,7 @@ TEST_F(ManifestPass, WithoutAKeyTheManifestIsIgnored) {
   ASSERT_TRUE(StartServers());
   RunResult r = Run("");
   EXPECT_EQ(r.exitCode, 0) << r.output;
-  EXPECT_EQ(StoredLevel(game / "dpatch.inf"), 2u);
+  EXPECT_EQ(RecordedLevel(game / "dpatch.inf"), 2u);
   EXPECT_FALSE(fs::exists(game / "patch_manifest.txt")) << "no manifest is fetched";
   EXPECT_FALSE(fs::exists(game / "dpatch.inf.serial"));
 }

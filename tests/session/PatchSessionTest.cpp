@@ -26,6 +26,7 @@
 #include "tests/support/RecordingLink.h"
 #include "tests/support/Sandbox.h"
 #include "tests/support/FakeNetworkClient.h"
+#include "tests/support/PassRig.h"
 #include "tests/support/TestData.h"
 #include "transport/PatchTransport.h"
 
@@ -73,13 +74,7 @@ class PatchPass : public testing::Test {
   static constexpr const char* kWebDir = "http://web.test/dunpatch2/";
 
   void SetUp() override {
-    auto fake = std::make_unique<FakeNetworkClient>();
-    net = fake.get();
-    PatchSession::Setup setup;
-    setup.serviceType = 1;
-    setup.region = 0;
-    setup.hosts = HostOverrides{"web.test", "ftp.test", "site.test"};
-    setup.network = std::move(fake);
+    PatchSession::Setup setup = ScriptedPassSetup(net);
     setup.launcher = std::make_unique<RecordingLauncher>(launched);
     setup.fileIo = io;
     setup.freeBytes = freeBytes;

@@ -12,6 +12,20 @@
 #include "tests/support/RecordingLink.h"
 #include "tests/support/TestData.h"
 
+// The set-up of a pass for service type 1, region 0 (archive "ddata.dpk",
+// level in "dpatch.inf") against a fresh scripted network; `net` is left
+// pointing at that network, which the returned set-up owns.
+inline PatchSession::Setup ScriptedPassSetup(FakeNetworkClient*& net) {
+  auto fake = std::make_unique<FakeNetworkClient>();
+  net = fake.get();
+  PatchSession::Setup setup;
+  setup.serviceType = 1;
+  setup.region = 0;
+  setup.hosts = HostOverrides{"web.test", "ftp.test", "site.test"};
+  setup.network = std::move(fake);
+  return setup;
+}
+
 // One patch pass (service type 1, region 0: archive "ddata.dpk", level in
 // "dpatch.inf") against a scripted network, run in the sandbox.
 class PassRig {
@@ -25,13 +39,7 @@ class PassRig {
   // A fresh session and network; `script` fills the network before the pass.
   // `io`, when given, carries the main archive's file calls.
   void Fresh(FileIo* io = nullptr) {
-    auto fake = std::make_unique<FakeNetworkClient>();
-    net = fake.get();
-    PatchSession::Setup setup;
-    setup.serviceType = 1;
-    setup.region = 0;
-    setup.hosts = HostOverrides{"web.test", "ftp.test", "site.test"};
-    setup.network = std::move(fake);
+    PatchSession::Setup setup = ScriptedPassSetup(net);
     setup.fileIo = io;
     session = std::make_unique<PatchSession>(std::move(setup));
     link = RecordingLink();

@@ -45,16 +45,36 @@ QImage screenshot(MainDialog& dialog) {
   return shot;
 }
 
+// Where the finished pass's picture goes; the others go beside it.
+// PATCH_SCREENSHOT_PATH in the environment moves them, for a run by a user who
+// may not write to the build tree.
+fs::path ScreenshotFile() {
+  const char* path = std::getenv("PATCH_SCREENSHOT_PATH");
+  return path != nullptr && *path != '\0' ? path : PATCH_SCREENSHOT_PATH;
+}
+
+// The publisher's web and FTP folders and the game directory with its skin.
+struct PassFolders {
+  fs::path web;
+  fs::path ftp;
+  fs::path game;
+
+  explicit PassFolders(const Sandbox& box)
+      : web(box / "web" / "dunpatch2"), ftp(box / "ftp" / "pub" / "morvane" / "DunPatch"), game(box / "game") {
+    fs::create_directories(web);
+    fs::create_directories(ftp);
+    fs::create_directories(game / "PatchClient");
+    for (const auto& entry : fs::directory_iterator(PATCH_SKIN_DIR))
+      fs::copy_file(entry.path(), game / "PatchClient" / entry.path().filename());
+  }
+};
+
 TEST(EndToEnd, WholePassInTheWindowThenStart) {
   Sandbox box;
-  const fs::path web = box / "web" / "dunpatch2";
-  const fs::path ftp = box / "ftp" / "pub" / "morvane" / "DunPatch";
-  const fs::path game = box / "game";
-  fs::create_directories(web);
-  fs::create_directories(ftp);
-  fs::create_directories(game / "PatchClient");
-  for (const auto& entry : fs::directory_iterator(PATCH_SKIN_DIR))
-    fs::copy_file(entry.path(), game / "PatchClient" / entry.path().filename());
+  const PassFolders folders(box);
+  const fs::path& web = folders.web;
+  const fs::path& ftp = folders.ftp;
+  const fs::path& game = folders.game;
 
   // The publisher: two archive patches around one package.
   Sandbox::writeFile(web / "patch_allow.txt", std::string("allow"));
@@ -105,12 +125,9 @@ TEST(EndToEnd, WholePassInTheWindowThenStart) {
   QTest::qWait(300);  // let the page paint
 
   const QImage shot = screenshot(*dialog);
-  // PATCH_SCREENSHOT_PATH in the environment moves the picture, for a run by
-  // a user who may not write to the build tree.
-  const char* shotPath = std::getenv("PATCH_SCREENSHOT_PATH");
-  if (shotPath == nullptr || *shotPath == '\0') shotPath = PATCH_SCREENSHOT_PATH;
-  fs::create_directories(fs::path(shotPath).parent_path());
-  ASSERT_TRUE(shot.save(shotPath));
+  const fs::path shotPath = ScreenshotFile();
+  fs::create_directories(shotPath.parent_path());
+  ASSERT_TRUE(shot.save(QString::fromStdString(shotPath.string())));
   // The full bar in the picture: the last cell of the status panel.
   const QPoint lastCell = dialog->Panel()->geometry().topLeft() + QPoint(497, 21);
   EXPECT_EQ(shot.pixel(lastCell) & 0xFFFFFF, 0xB3CA67u);
@@ -145,14 +162,10 @@ TEST(EndToEnd, StoppedPassInEachCatalog) {
     ASSERT_EQ(StatusTextWithName(catalogText, "two.pgz"), stopText);
 
     Sandbox box;
-    const fs::path web = box / "web" / "dunpatch2";
-    const fs::path ftp = box / "ftp" / "pub" / "morvane" / "DunPatch";
-    const fs::path game = box / "game";
-    fs::create_directories(web);
-    fs::create_directories(ftp);
-    fs::create_directories(game / "PatchClient");
-    for (const auto& entry : fs::directory_iterator(PATCH_SKIN_DIR))
-      fs::copy_file(entry.path(), game / "PatchClient" / entry.path().filename());
+    const PassFolders folders(box);
+    const fs::path& web = folders.web;
+    const fs::path& ftp = folders.ftp;
+    const fs::path& game = folders.game;
     Sandbox::writeFile(web / "patch_allow.txt", std::string("allow"));
     Sandbox::writeFile(web / "patch2.txt", std::string("1 one.dpp\n2 two.pgz\n"));
     Sandbox::writeFile(ftp / "one.dpp", ArchiveImage({{"one.txt", "first"}}));
@@ -194,11 +207,7 @@ TEST(EndToEnd, StoppedPassInEachCatalog) {
     if (shotName != nullptr) {
       EXPECT_TRUE(WaitUntil([&] { return dialog->NoticeView()->title() == "Notice"; }, 20000));
       QTest::qWait(300);
-      // The same override as the finished pass's picture, so a run by a user
-      // who cannot write into the build tree puts these beside it.
-      const char* shotBase = std::getenv("PATCH_SCREENSHOT_PATH");
-      if (shotBase == nullptr || *shotBase == '\0') shotBase = PATCH_SCREENSHOT_PATH;
-      const fs::path shotPath = fs::path(shotBase).parent_path() / shotName;
+      const fs::path shotPath = ScreenshotFile().parent_path() / shotName;
       fs::create_directories(shotPath.parent_path());
       EXPECT_TRUE(screenshot(*dialog).save(QString::fromStdString(shotPath.string())));
     }
