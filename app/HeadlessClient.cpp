@@ -79,7 +79,8 @@ int HeadlessClient::RunRepair() {
   CheckProgress progress(output_, options_.outIsTerminal);
   output_.Status("verifying " + session_->config().archiveFile);
   const PatchSession::RepairReport report = session_->RepairArchive(&progress);
-  for (const EntryCheck::Damage& damage : report.damaged) output_.Line("damaged: " + damage.name + ": " + damage.problem);
+  for (const EntryCheck::Damage& damage : report.damaged)
+    output_.Line("damaged: " + damage.name + ": " + damage.problem);
   for (const std::string& name : report.repaired) output_.Line("repaired: " + name);
   for (const std::string& name : report.unrepaired) output_.Line("not repaired: " + name);
   if (report.checked) {

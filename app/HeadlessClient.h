@@ -28,14 +28,14 @@ class HeadlessClient final : public SessionLink {
   struct Options {
     Task task = Task::kPass;
     CompactAnswer compact = CompactAnswer::Ask;
-    bool launch = false;            // start the game after a finished pass
+    bool launch = false;  // start the game after a finished pass
     HostOverrides hosts = CompiledHostOverrides();
-    bool outIsTerminal = false;     // live progress bar instead of lines
-    bool inIsTerminal = false;      // "ask" may read the answer from `in`
-    std::unique_ptr<NetworkClient> network;  // null: the libcurl client
-    OutputCharset charset;          // what the lines are written in
+    bool outIsTerminal = false;                         // live progress bar instead of lines
+    bool inIsTerminal = false;                          // "ask" may read the answer from `in`
+    std::unique_ptr<NetworkClient> network;             // null: the libcurl client
+    OutputCharset charset;                              // what the lines are written in
     std::string publisherKey = CompiledPublisherKey();  // empty: no manifest check
-    std::FILE* err = stderr;                 // warnings and stop reasons
+    std::FILE* err = stderr;                            // warnings and stop reasons
   };
 
   HeadlessClient(Options options, std::FILE* out, std::FILE* in);

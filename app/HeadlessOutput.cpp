@@ -36,7 +36,9 @@ std::string FormatDuration(double seconds) {
 }  // namespace
 
 HeadlessOutput::HeadlessOutput(std::FILE* out, bool terminal, Clock clock)
-    : out_(out), terminal_(terminal), clock_(clock ? std::move(clock) : [] { return std::chrono::steady_clock::now(); }) {}
+    : out_(out),
+      terminal_(terminal),
+      clock_(clock ? std::move(clock) : [] { return std::chrono::steady_clock::now(); }) {}
 
 void HeadlessOutput::Print(const std::string& line) {
   std::fputs(charset_.Encode(line).c_str(), out_);

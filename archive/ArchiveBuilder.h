@@ -22,8 +22,8 @@
 class ArchiveBuilder {
  public:
   struct Entry {
-    std::string name;                    // bytes as written into the table
-    std::vector<uint8_t> packed;         // the plain zlib stream
+    std::string name;             // bytes as written into the table
+    std::vector<uint8_t> packed;  // the plain zlib stream
     uint32_t realSize = 0;
     uint8_t flags = 0;                   // the flags byte written into the table
     std::optional<uint32_t> dataOffset;  // relative to the end of the header

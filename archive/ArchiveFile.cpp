@@ -230,9 +230,15 @@ bool ArchiveFile::open(ArchiveSource* source) {
 
   bool ok = false;
   switch (version & F::kVersionFamilyMask) {
-    case F::kVersion1Family: ok = readTableV1(); break;
-    case F::kVersion2Family: ok = readTableV2(); break;
-    default: TraceHook("archive: unknown version 0x%x", version); break;
+    case F::kVersion1Family:
+      ok = readTableV1();
+      break;
+    case F::kVersion2Family:
+      ok = readTableV2();
+      break;
+    default:
+      TraceHook("archive: unknown version 0x%x", version);
+      break;
   }
   if (!ok) {
     close();
@@ -369,9 +375,8 @@ bool ArchiveFile::readTableV1() {
     e.storedSize = tail.storedSize;
     // Every version-1 entry is enciphered, whatever its stored flags say;
     // the extension test sees the name as decoded, before lower-casing.
-    e.flags = static_cast<uint8_t>(tail.flags | (isHeadCipherName(reinterpret_cast<const char*>(work.data()))
-                                                     ? F::kFlagHead
-                                                     : F::kFlagMixed));
+    e.flags = static_cast<uint8_t>(
+        tail.flags | (isHeadCipherName(reinterpret_cast<const char*>(work.data())) ? F::kFlagHead : F::kFlagMixed));
     e.dataOffset = tail.dataOffset;
     largest = std::max(largest, e.storedSize);
     at += F::kRecordTail;

@@ -61,13 +61,13 @@ inline constexpr uint32_t kVersion100 = 0x100;
 inline constexpr uint32_t kVersion103 = 0x103;
 inline constexpr uint32_t kVersion200 = 0x200;
 
-inline constexpr uint32_t kPackedSizeBias = 715;     // version-1 sizes word A
-inline constexpr uint32_t kStoredSizeBias = 37579;   // version-1 sizes word B
+inline constexpr uint32_t kPackedSizeBias = 715;    // version-1 sizes word A
+inline constexpr uint32_t kStoredSizeBias = 37579;  // version-1 sizes word B
 
-inline constexpr uint32_t kRecordTail = 17;          // the fixed fields behind a name
-inline constexpr uint32_t kV2TableHead = 8;          // C and U
-inline constexpr uint32_t kV1NameSkipHead = 2;       // enciphered name field: bytes skipped in front
-inline constexpr uint32_t kV1NameSkipTail = 4;       // ... and behind
+inline constexpr uint32_t kRecordTail = 17;     // the fixed fields behind a name
+inline constexpr uint32_t kV2TableHead = 8;     // C and U
+inline constexpr uint32_t kV1NameSkipHead = 2;  // enciphered name field: bytes skipped in front
+inline constexpr uint32_t kV1NameSkipTail = 4;  // ... and behind
 inline constexpr uint32_t kTableReservePerEntry = 97;
 
 inline constexpr uint8_t kFlagKept = 0x01;
@@ -84,7 +84,7 @@ inline bool rangeInside(uint32_t offset, uint32_t length, uint32_t size) {
 struct Header {
   uint32_t tableOffset = 0;  // relative to the end of the header
   uint32_t countSeed = 0;
-  uint32_t entryCount = 0;   // stored as entryCount + countSeed + kCountBias
+  uint32_t entryCount = 0;  // stored as entryCount + countSeed + kCountBias
   uint32_t version = 0;
 };
 

@@ -57,7 +57,8 @@ struct Tables {
       for (int v = 0; v < 256; ++v) {
         uint64_t block = static_cast<uint64_t>(v) << (56 - 8 * i);
         uint32_t r = 0;
-        for (int k = 0; k < 32; ++k) r |= static_cast<uint32_t>(bit(block, kInitialPermutation[32 + k], 64)) << (31 - k);
+        for (int k = 0; k < 32; ++k)
+          r |= static_cast<uint32_t>(bit(block, kInitialPermutation[32 + k], 64)) << (31 - k);
         right[i][v] = r;
       }
     }
@@ -84,7 +85,6 @@ struct Tables {
       substitution[pair[1]] = pair[0];
     }
   }
-
 };
 
 const Tables& tables() {
@@ -108,9 +108,8 @@ inline void transform(const Tables& t, const uint8_t* in, uint8_t* out) {
   // Expansion: the 34-bit string R32 R1 ... R32 R1; group i is its bits
   // 4i to 4i + 5, counted from the front.
   uint64_t wide = static_cast<uint64_t>(r & 1u) << 33 | static_cast<uint64_t>(r) << 1 | r >> 31;
-  uint64_t mask = t.round[0][(wide >> 28) & 0x3F] ^ t.round[1][(wide >> 24) & 0x3F] ^
-                  t.round[2][(wide >> 20) & 0x3F] ^ t.round[3][(wide >> 16) & 0x3F] ^
-                  t.round[4][(wide >> 12) & 0x3F] ^ t.round[5][(wide >> 8) & 0x3F] ^
+  uint64_t mask = t.round[0][(wide >> 28) & 0x3F] ^ t.round[1][(wide >> 24) & 0x3F] ^ t.round[2][(wide >> 20) & 0x3F] ^
+                  t.round[3][(wide >> 16) & 0x3F] ^ t.round[4][(wide >> 12) & 0x3F] ^ t.round[5][(wide >> 8) & 0x3F] ^
                   t.round[6][(wide >> 4) & 0x3F] ^ t.round[7][wide & 0x3F];
   store64(out, load64(in) ^ mask);
 }

@@ -101,8 +101,8 @@ bool FileArchiveSource::write(uint32_t offset, const void* data, uint32_t length
   return true;
 }
 
-FileArchiveSource::CopyResult FileArchiveSource::copyFrom(const FileArchiveSource& from, uint32_t offset,
-                                                           uint32_t to, uint32_t length) {
+FileArchiveSource::CopyResult FileArchiveSource::copyFrom(const FileArchiveSource& from, uint32_t offset, uint32_t to,
+                                                          uint32_t length) {
   if (file_ == FileIo::kNoFile || from.file_ == FileIo::kNoFile) return CopyResult::kFailed;
   if (!ArchiveFormat::rangeInside(offset, length, from.size_)) return CopyResult::kFailed;
   if (length > 0xFFFFFFFFu - to) return CopyResult::kFailed;

@@ -122,9 +122,12 @@ class CompactionWriter {
     if (copyLength_ == 0) return true;
     const uint32_t length = std::exchange(copyLength_, 0);
     switch (out_.copyFrom(file_, copyFrom_, copyTo_, length)) {
-      case FileArchiveSource::CopyResult::kDone: return true;
-      case FileArchiveSource::CopyResult::kFailed: return false;
-      case FileArchiveSource::CopyResult::kUnsupported: break;
+      case FileArchiveSource::CopyResult::kDone:
+        return true;
+      case FileArchiveSource::CopyResult::kFailed:
+        return false;
+      case FileArchiveSource::CopyResult::kUnsupported:
+        break;
     }
     kernelCopy_ = false;
     return stageFromSource(copyFrom_, copyTo_, length);
@@ -251,8 +254,7 @@ std::set<WritableArchive::FreeSpan> WritableArchive::computeFreeSpans() const {
   // empty one pointing inside it) must not make live bytes look free.
   uint64_t cursor = 0;
   for (const auto& [position, end] : used) {
-    if (cursor < position)
-      freeSpans.emplace(static_cast<uint32_t>(position - cursor), static_cast<uint32_t>(cursor));
+    if (cursor < position) freeSpans.emplace(static_cast<uint32_t>(position - cursor), static_cast<uint32_t>(cursor));
     cursor = std::max(cursor, end);
   }
   if (cursor < file_.size())

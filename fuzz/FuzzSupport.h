@@ -22,13 +22,12 @@
 #include "platform/StatusReporter.h"
 
 // Stops the fuzzer with a message; libFuzzer records the input as a crash.
-#define FUZZ_CHECK(condition)                                                \
-  do {                                                                       \
-    if (!(condition)) {                                                      \
-      std::fprintf(stderr, "fuzz check failed: %s (%s:%d)\n", #condition,    \
-                   __FILE__, __LINE__);                                      \
-      std::abort();                                                          \
-    }                                                                        \
+#define FUZZ_CHECK(condition)                                                                  \
+  do {                                                                                         \
+    if (!(condition)) {                                                                        \
+      std::fprintf(stderr, "fuzz check failed: %s (%s:%d)\n", #condition, __FILE__, __LINE__); \
+      std::abort();                                                                            \
+    }                                                                                          \
   } while (0)
 
 // A private directory under TMPDIR, made on first use and removed at exit.
@@ -92,8 +91,7 @@ inline TreeSnapshot SnapshotTree(const std::filesystem::path& root, const std::f
     struct stat st {};
     if (lstat(it->path().c_str(), &st) != 0) continue;
     snapshot[it->path().string()] = std::to_string(st.st_mode) + ":" + std::to_string(st.st_size) + ":" +
-                                    std::to_string(st.st_mtim.tv_sec) + "." +
-                                    std::to_string(st.st_mtim.tv_nsec);
+                                    std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
   }
   return snapshot;
 }

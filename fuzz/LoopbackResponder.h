@@ -169,8 +169,8 @@ class LoopbackResponder {
 // proxy at a port where nothing listens, so an answer that redirects
 // elsewhere cannot cause traffic off this machine.
 inline void PinNetworkToLoopback() {
-  for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "ftp_proxy", "ALL_PROXY",
-                           "all_proxy"}) {
+  for (const char* name :
+       {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "ftp_proxy", "ALL_PROXY", "all_proxy"}) {
     setenv(name, "http://127.0.0.1:9", 1);
   }
   setenv("no_proxy", "127.0.0.1", 1);

@@ -128,15 +128,13 @@ void TransportSeeds() {
     std::error_code ec;
     fs::copy_file(gOut / "fuzz_ftp_listing" / seed, gOut / "fuzz_ftp_listing_parser" / seed, ec);
   }
-  PutText("fuzz_http_fetch", "ok",
-          "HTTP/1.1 200 OK\r\nContent-Length: 11\r\nConnection: close\r\n\r\n1 a.dpp\n2 b");
+  PutText("fuzz_http_fetch", "ok", "HTTP/1.1 200 OK\r\nContent-Length: 11\r\nConnection: close\r\n\r\n1 a.dpp\n2 b");
   PutText("fuzz_http_fetch", "short", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly a little");
   PutText("fuzz_http_fetch", "no-length", "HTTP/1.0 200 OK\r\n\r\nbody until close");
   PutText("fuzz_http_fetch", "not-found", "HTTP/1.1 404 Not Found\r\nContent-Length: 4\r\n\r\ndeny");
   PutText("fuzz_http_fetch", "chunked",
           "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nContent-Length: 5\r\n\r\n5\r\nhello\r\n0\r\n\r\n");
-  PutText("fuzz_http_fetch", "huge-length",
-          "HTTP/1.1 200 OK\r\nContent-Length: 18446744073709551615\r\n\r\nx");
+  PutText("fuzz_http_fetch", "huge-length", "HTTP/1.1 200 OK\r\nContent-Length: 18446744073709551615\r\n\r\nx");
 }
 
 }  // namespace

@@ -78,8 +78,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   FUZZ_CHECK(SnapshotTree(area.outer, area.game) == before);
-  for (auto it = fs::recursive_directory_iterator(area.game, ec);
-       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+  for (auto it = fs::recursive_directory_iterator(area.game, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
     if (it->is_symlink()) FUZZ_CHECK(it->path() == area.game / "planted");
   }
   return 0;

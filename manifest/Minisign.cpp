@@ -65,8 +65,7 @@ std::string_view KeyLine(std::string_view text) {
   return lines.size() == 1 ? lines[0] : std::string_view();
 }
 
-bool VerifyDetached(const uint8_t* signature, const uint8_t* message, size_t size,
-                    const PublicKey& key) {
+bool VerifyDetached(const uint8_t* signature, const uint8_t* message, size_t size, const PublicKey& key) {
   return crypto_sign_verify_detached(signature, message, size, key.key.data()) == 0;
 }
 
@@ -108,8 +107,8 @@ std::optional<SecretKey> ParseSecretKey(std::string_view text, std::string* erro
   // KDF limits (8 + 8), then key id (8), secret key (64), checksum (32).
   constexpr size_t kSize = 2 + 2 + 2 + 32 + 8 + 8 + 8 + 64 + 32;
   std::optional<std::vector<uint8_t>> bytes = FromBase64(KeyLine(text));
-  if (!bytes || bytes->size() != kSize || std::memcmp(bytes->data(), kLegacy, 2) != 0 ||
-      (*bytes)[4] != 'B' || (*bytes)[5] != '2') {
+  if (!bytes || bytes->size() != kSize || std::memcmp(bytes->data(), kLegacy, 2) != 0 || (*bytes)[4] != 'B' ||
+      (*bytes)[5] != '2') {
     *error = "not a minisign secret key";
     return std::nullopt;
   }
@@ -146,8 +145,7 @@ std::optional<SecretKey> ParseSecretKey(std::string_view text, std::string* erro
   return key;
 }
 
-Verification Verify(const PublicKey& key, const uint8_t* message, size_t size,
-                    std::string_view signatureFile) {
+Verification Verify(const PublicKey& key, const uint8_t* message, size_t size, std::string_view signatureFile) {
   Verification result;
   if (!SodiumReady()) {
     result.reason = "libsodium cannot be initialised";
@@ -162,8 +160,7 @@ Verification Verify(const PublicKey& key, const uint8_t* message, size_t size,
   }
   std::optional<std::vector<uint8_t>> signature = FromBase64(lines[1]);
   std::optional<std::vector<uint8_t>> global = FromBase64(lines[3]);
-  if (!signature || signature->size() != 2 + 8 + kSignatureBytes || !global ||
-      global->size() != kSignatureBytes) {
+  if (!signature || signature->size() != 2 + 8 + kSignatureBytes || !global || global->size() != kSignatureBytes) {
     result.reason = "not a minisign signature file";
     return result;
   }
@@ -207,8 +204,8 @@ Verification Verify(const PublicKey& key, const uint8_t* message, size_t size,
   return result;
 }
 
-std::string Sign(const SecretKey& key, const uint8_t* message, size_t size,
-                 const std::string& untrustedComment, const std::string& trustedComment) {
+std::string Sign(const SecretKey& key, const uint8_t* message, size_t size, const std::string& untrustedComment,
+                 const std::string& trustedComment) {
   if (!SodiumReady()) return {};
   uint8_t hash[kPrehashBytes];
   crypto_generichash(hash, sizeof hash, message, size, nullptr, 0);
@@ -220,9 +217,8 @@ std::string Sign(const SecretKey& key, const uint8_t* message, size_t size,
   covered.insert(covered.end(), trustedComment.begin(), trustedComment.end());
   uint8_t global[kSignatureBytes];
   crypto_sign_detached(global, nullptr, covered.data(), covered.size(), key.key.data());
-  return std::string(kUntrustedPrefix) + untrustedComment + "\n" +
-         ToBase64(signature, sizeof signature) + "\n" + std::string(kTrustedPrefix) +
-         trustedComment + "\n" + ToBase64(global, sizeof global) + "\n";
+  return std::string(kUntrustedPrefix) + untrustedComment + "\n" + ToBase64(signature, sizeof signature) + "\n" +
+         std::string(kTrustedPrefix) + trustedComment + "\n" + ToBase64(global, sizeof global) + "\n";
 }
 
 }  // namespace minisign

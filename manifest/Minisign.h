@@ -59,11 +59,10 @@ struct Verification {
 };
 
 // Checks `signatureFile` (its text) for `message` against `key`.
-Verification Verify(const PublicKey& key, const uint8_t* message, size_t size,
-                    std::string_view signatureFile);
+Verification Verify(const PublicKey& key, const uint8_t* message, size_t size, std::string_view signatureFile);
 
 // The text of a prehashed ("ED") signature file for `message`.
-std::string Sign(const SecretKey& key, const uint8_t* message, size_t size,
-                 const std::string& untrustedComment, const std::string& trustedComment);
+std::string Sign(const SecretKey& key, const uint8_t* message, size_t size, const std::string& untrustedComment,
+                 const std::string& trustedComment);
 
 }  // namespace minisign

@@ -122,8 +122,8 @@ std::string PatchManifest::Format() const {
   std::string text = "serial " + std::to_string(serial) + "\n";
   text += "list " + std::to_string(listSize) + " " + HexOf(listSha256) + "\n";
   for (const ManifestFile& file : files) {
-    text += std::to_string(file.number) + " " + file.name + " " + std::to_string(file.size) + " " +
-            HexOf(file.sha256) + "\n";
+    text += std::to_string(file.number) + " " + file.name + " " + std::to_string(file.size) + " " + HexOf(file.sha256) +
+            "\n";
   }
   return text;
 }

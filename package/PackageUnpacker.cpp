@@ -136,8 +136,7 @@ bool PackageUnpacker::Apply(const std::string& name, IntermediateFile intermedia
 
 bool PackageUnpacker::Gunzip(const std::string& name) {
   const size_t extension = sizeof kPackageExtension - 1;
-  if (name.size() <= extension ||
-      name.compare(name.size() - extension, extension, kPackageExtension) != 0) {
+  if (name.size() <= extension || name.compare(name.size() - extension, extension, kPackageExtension) != 0) {
     return false;
   }
   const std::string outName = name.substr(0, name.size() - extension);

@@ -19,8 +19,7 @@ constexpr size_t kCopyChunk = 1024 * 1024;
 // commit(); destroyed without commit() it removes the temporary file.
 class PendingPackage {
  public:
-  explicit PendingPackage(const std::filesystem::path& target)
-      : target_(target), temp_(target.string() + ".part") {}
+  explicit PendingPackage(const std::filesystem::path& target) : target_(target), temp_(target.string() + ".part") {}
   ~PendingPackage() {
     gz_.reset();
     if (!committed_) {
@@ -140,17 +139,15 @@ struct TreeWalk {
   bool walk(const std::filesystem::path& dir, const std::string& prefix) {
     std::error_code error;
     std::vector<std::filesystem::directory_entry> children;
-    for (std::filesystem::directory_iterator it(dir, error), end; !error && it != end;
-         it.increment(error)) {
+    for (std::filesystem::directory_iterator it(dir, error), end; !error && it != end; it.increment(error)) {
       children.push_back(*it);
     }
     if (error) {
       TraceHook("package: cannot list %s: %s", dir.c_str(), error.message().c_str());
       return false;
     }
-    std::sort(children.begin(), children.end(), [](const auto& a, const auto& b) {
-      return a.path().filename().string() < b.path().filename().string();
-    });
+    std::sort(children.begin(), children.end(),
+              [](const auto& a, const auto& b) { return a.path().filename().string() < b.path().filename().string(); });
     for (const auto& child : children) {
       const std::string name = prefix + child.path().filename().string();
       const auto status = child.symlink_status(error);
@@ -174,37 +171,31 @@ struct TreeWalk {
 
 }  // namespace
 
-std::optional<std::vector<uint8_t>> PackageWriter::EncodeRecords(
-    const std::vector<PackageRecord>& records) {
+std::optional<std::vector<uint8_t>> PackageWriter::EncodeRecords(const std::vector<PackageRecord>& records) {
   std::vector<uint8_t> out;
   for (const PackageRecord& record : records) {
     if (!record.lengthOverride && record.name.size() + 1 > kMaxRecordNameBytes) return std::nullopt;
     out.push_back(record.code);
-    out.push_back(record.lengthOverride ? *record.lengthOverride
-                                        : static_cast<uint8_t>(record.name.size() + 1));
+    out.push_back(record.lengthOverride ? *record.lengthOverride : static_cast<uint8_t>(record.name.size() + 1));
     out.insert(out.end(), record.name.begin(), record.name.end());
     out.push_back(0);
-    const bool carriesSize =
-        record.code == kRecordFile || record.sizeOverride || !record.content.empty();
+    const bool carriesSize = record.code == kRecordFile || record.sizeOverride || !record.content.empty();
     if (!carriesSize) continue;
     if (!record.sizeOverride && record.content.size() > UINT32_MAX) return std::nullopt;
     uint8_t sizeField[kRecordSizeFieldSize];
-    encodeFixed32(sizeField, record.sizeOverride ? *record.sizeOverride
-                                                 : static_cast<uint32_t>(record.content.size()));
+    encodeFixed32(sizeField, record.sizeOverride ? *record.sizeOverride : static_cast<uint32_t>(record.content.size()));
     out.insert(out.end(), sizeField, sizeField + sizeof sizeField);
     out.insert(out.end(), record.content.begin(), record.content.end());
   }
   return out;
 }
 
-bool PackageWriter::WriteCompressed(const std::filesystem::path& packagePath,
-                                    const std::vector<uint8_t>& stream) {
+bool PackageWriter::WriteCompressed(const std::filesystem::path& packagePath, const std::vector<uint8_t>& stream) {
   PendingPackage out(packagePath);
   return out.open() && out.write(stream.data(), stream.size()) && out.commit();
 }
 
-bool PackageWriter::WriteRecords(const std::filesystem::path& packagePath,
-                                 const std::vector<PackageRecord>& records) {
+bool PackageWriter::WriteRecords(const std::filesystem::path& packagePath, const std::vector<PackageRecord>& records) {
   const auto stream = EncodeRecords(records);
   if (!stream) {
     TraceHook("package: a record name does not fit its length byte");
@@ -213,8 +204,8 @@ bool PackageWriter::WriteRecords(const std::filesystem::path& packagePath,
   return WriteCompressed(packagePath, *stream);
 }
 
-bool PackageWriter::WriteTree(const std::filesystem::path& root,
-                              const std::filesystem::path& packagePath, char separator) {
+bool PackageWriter::WriteTree(const std::filesystem::path& root, const std::filesystem::path& packagePath,
+                              char separator) {
   std::error_code error;
   if (!std::filesystem::is_directory(root, error)) {
     TraceHook("package: %s is not a directory", root.c_str());

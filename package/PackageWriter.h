@@ -15,8 +15,7 @@ class PackageWriter {
   // The decompressed record stream of `records`, in order. Records without a
   // length override whose name does not fit the length byte (more than 254
   // bytes) make it return nothing.
-  [[nodiscard]] static std::optional<std::vector<uint8_t>> EncodeRecords(
-      const std::vector<PackageRecord>& records);
+  [[nodiscard]] static std::optional<std::vector<uint8_t>> EncodeRecords(const std::vector<PackageRecord>& records);
 
   // Writes `stream` gzip-compressed to `packagePath`. The file is written
   // under a temporary name beside it and renamed at the end, so on failure
@@ -37,7 +36,6 @@ class PackageWriter {
   // below it is neither a directory nor a regular file (symlinks included),
   // when a name needs more than 254 bytes, when a file is 4 GiB or larger,
   // or on any read or write error.
-  [[nodiscard]] static bool WriteTree(const std::filesystem::path& root,
-                                      const std::filesystem::path& packagePath,
+  [[nodiscard]] static bool WriteTree(const std::filesystem::path& root, const std::filesystem::path& packagePath,
                                       char separator = '\\');
 };

@@ -132,6 +132,5 @@ bool PatchList::Load(const std::string& path) {
 size_t PatchList::FirstAfter(uint32_t localNumber) const {
   PatchListEntry key;
   key.number = static_cast<int32_t>(localNumber + 1u);
-  return static_cast<size_t>(std::lower_bound(entries_.begin(), entries_.end(), key) -
-                             entries_.begin());
+  return static_cast<size_t>(std::lower_bound(entries_.begin(), entries_.end(), key) - entries_.begin());
 }

@@ -16,8 +16,7 @@ struct PatchListEntry {
   // Ascending by number, then sub-number (both signed), then file name byte
   // by byte as unsigned characters (std::string's order).
   friend bool operator<(const PatchListEntry& a, const PatchListEntry& b) {
-    return std::tie(a.number, a.subNumber, a.fileName) <
-           std::tie(b.number, b.subNumber, b.fileName);
+    return std::tie(a.number, a.subNumber, a.fileName) < std::tie(b.number, b.subNumber, b.fileName);
   }
   friend bool operator==(const PatchListEntry& a, const PatchListEntry& b) = default;
 };

@@ -54,8 +54,7 @@ class ContainedTree {
   // Opens the file for writing, created or emptied; an invalid file when
   // that is impossible (a link or anything but a regular file in its place
   // included).
-  [[nodiscard]] ContainedFile createFile(const std::vector<std::string>& parts,
-                                         Parents parents = Parents::kMustExist);
+  [[nodiscard]] ContainedFile createFile(const std::vector<std::string>& parts, Parents parents = Parents::kMustExist);
 
   Step failedStep() const { return failedStep_; }
   const std::string& failedName() const { return failedName_; }

@@ -15,20 +15,28 @@ void NoteFailureErrno(int error) { NoteFailure(ErrnoReason(error)); }
 std::string ErrnoReason(int error) {
   switch (error) {
     case EACCES:
-    case EPERM: return "permission denied";
+    case EPERM:
+      return "permission denied";
     case ENOSPC:
 #ifdef EDQUOT
     case EDQUOT:
 #endif
       return "no space left on device";
-    case EROFS: return "read-only file system";
-    case ENOENT: return "no such file or directory";
-    case EISDIR: return "is a directory";
+    case EROFS:
+      return "read-only file system";
+    case ENOENT:
+      return "no such file or directory";
+    case EISDIR:
+      return "is a directory";
     case EMFILE:
-    case ENFILE: return "too many open files";
-    case ENOMEM: return "out of memory";
-    case EIO: return "input/output error";
-    default: break;
+    case ENFILE:
+      return "too many open files";
+    case ENOMEM:
+      return "out of memory";
+    case EIO:
+      return "input/output error";
+    default:
+      break;
   }
   // The C library's words (the process keeps the C locale for messages).
   const char* text = std::strerror(error);

@@ -17,7 +17,8 @@ uint32_t ReadLocalStateFile(const std::string& path, std::string* problem) {
   if (path.empty()) return 0;
   std::vector<uint8_t> bytes;
   switch (ReadFileHead(path, kLocalStateSize, &bytes)) {
-    case ReadHeadResult::kRead: break;
+    case ReadHeadResult::kRead:
+      break;
     case ReadHeadResult::kCannotOpen:
       // A missing file is a first run; anything else under the name is not.
       if (errno == EINVAL) {

@@ -28,8 +28,7 @@ ReadResult ReadSmallFile(const std::string& path, size_t limit, std::string* out
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return errno == ENOENT ? ReadResult::kMissing : ReadResult::kFailed;
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
-      static_cast<uint64_t>(st.st_size) > limit) {
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) > limit) {
     return ReadResult::kFailed;
   }
   out->clear();
@@ -70,8 +69,7 @@ ManifestCheck::ManifestCheck(std::string publisherKey, std::string serialFile)
 
 ManifestCheck::~ManifestCheck() = default;
 
-std::optional<ManifestCheck::Failure> ManifestCheck::Establish(PatchTransport& transport,
-                                                               const ServiceConfig& config) {
+std::optional<ManifestCheck::Failure> ManifestCheck::Establish(PatchTransport& transport, const ServiceConfig& config) {
   if (!enabled()) return std::nullopt;
   state_.reset();
   const std::string manifestName = PatchManifest::kFileName;
@@ -97,8 +95,8 @@ std::optional<ManifestCheck::Failure> ManifestCheck::Establish(PatchTransport& t
     return Failure{MessageId::kManifestNotFetched, signatureName};
   }
 
-  minisign::Verification verification = minisign::Verify(
-      *key, reinterpret_cast<const uint8_t*>(manifestText.data()), manifestText.size(), signatureText);
+  minisign::Verification verification =
+      minisign::Verify(*key, reinterpret_cast<const uint8_t*>(manifestText.data()), manifestText.size(), signatureText);
   if (verification.verdict == minisign::Verdict::kOtherKey) {
     return Failure{MessageId::kManifestOtherKey, manifestName};
   }
@@ -128,8 +126,7 @@ std::optional<ManifestCheck::Failure> ManifestCheck::Establish(PatchTransport& t
   return std::nullopt;
 }
 
-std::optional<ManifestCheck::Failure> ManifestCheck::CheckPlanned(const std::string& name,
-                                                                  uint64_t listedSize) const {
+std::optional<ManifestCheck::Failure> ManifestCheck::CheckPlanned(const std::string& name, uint64_t listedSize) const {
   if (!enabled()) return std::nullopt;
   const ManifestFile* line = state_ ? state_->manifest.Find(name) : nullptr;
   if (line == nullptr) return Failure{MessageId::kManifestMissingFile, name};
@@ -137,8 +134,7 @@ std::optional<ManifestCheck::Failure> ManifestCheck::CheckPlanned(const std::str
   return std::nullopt;
 }
 
-std::optional<ManifestCheck::Failure> ManifestCheck::CheckBytes(const std::string& name,
-                                                                const uint8_t* data,
+std::optional<ManifestCheck::Failure> ManifestCheck::CheckBytes(const std::string& name, const uint8_t* data,
                                                                 size_t size) const {
   if (!enabled()) return std::nullopt;
   const ManifestFile* line = state_ ? state_->manifest.Find(name) : nullptr;

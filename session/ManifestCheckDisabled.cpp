@@ -20,11 +20,8 @@ std::optional<ManifestCheck::Failure> ManifestCheck::CheckPlanned(const std::str
   return std::nullopt;
 }
 
-std::optional<ManifestCheck::Failure> ManifestCheck::CheckBytes(const std::string&, const uint8_t*,
-                                                                size_t) const {
+std::optional<ManifestCheck::Failure> ManifestCheck::CheckBytes(const std::string&, const uint8_t*, size_t) const {
   return std::nullopt;
 }
 
-std::optional<ManifestCheck::Failure> ManifestCheck::CheckFile(const std::string&) const {
-  return std::nullopt;
-}
+std::optional<ManifestCheck::Failure> ManifestCheck::CheckFile(const std::string&) const { return std::nullopt; }

@@ -12,11 +12,11 @@
 #include "archive/WritableArchive.h"
 #include "package/PackageUnpacker.h"
 #include "patchlist/PatchList.h"
-#include "platform/PosixProcessLauncher.h"
-#include "platform/StatusText.h"
 #include "platform/AtomicFile.h"
 #include "platform/FileRead.h"
 #include "platform/FreeSpace.h"
+#include "platform/PosixProcessLauncher.h"
+#include "platform/StatusText.h"
 #include "platform/TraceHook.h"
 #include "session/LocalStateFile.h"
 #include "session/PatchFileKind.h"
@@ -75,9 +75,7 @@ void PatchSession::SetLink(SessionLink* link) {
 
 const char* PatchSession::MessageText(MessageId id) { return messages_.Get(static_cast<uint32_t>(id)); }
 
-void PatchSession::SetStatusText(const std::string& text) {
-  statusPanel_.SetText(FitText(text, kStatusTextBytes));
-}
+void PatchSession::SetStatusText(const std::string& text) { statusPanel_.SetText(FitText(text, kStatusTextBytes)); }
 
 void PatchSession::SetProgress(float percent) { statusPanel_.SetProgress(percent); }
 
@@ -106,8 +104,7 @@ void PatchSession::ShowMessageBox(const std::string& caption, const std::string&
 SessionLink::BoxAnswer PatchSession::AskUser(const std::string& caption, const std::string& text,
                                              SessionLink::BoxButtons buttons) {
   if (link_ == nullptr) {
-    return buttons == SessionLink::BoxButtons::YesNo ? SessionLink::BoxAnswer::No
-                                                     : SessionLink::BoxAnswer::Ok;
+    return buttons == SessionLink::BoxButtons::YesNo ? SessionLink::BoxAnswer::No : SessionLink::BoxAnswer::Ok;
   }
   return link_->ShowMessageBox(caption, FitText(text, kBoxTextBytes), buttons);
 }
@@ -256,8 +253,7 @@ bool PatchSession::HandlePatchFile() {
   }
   IntermediateFile intermediate = IntermediateFile::kKeep;
   // A local copy the manifest rejects is dropped and downloaded again.
-  if (!transport_->HasCompleteLocalCopy(name) ||
-      (manifest_->enabled() && manifest_->CheckFile(name))) {
+  if (!transport_->HasCompleteLocalCopy(name) || (manifest_->enabled() && manifest_->CheckFile(name))) {
     if (!transport_->DownloadToFile(name)) {
       SetStatus(MessageText(MessageId::kCannotObtain), name);
       return false;
@@ -342,8 +338,7 @@ void PatchSession::Run() {
 
   ShowNotice(config_.noticePage);
 
-  (void)transport_->HttpFetch(config_.webHost.c_str(), config_.webDir.c_str(),
-                              config_.patchListFile.c_str());
+  (void)transport_->HttpFetch(config_.webHost.c_str(), config_.webDir.c_str(), config_.patchListFile.c_str());
   if (auto failure = manifest_->Establish(*transport_, config_)) {
     ReportManifestFailure(*failure);
     return;

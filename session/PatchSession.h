@@ -4,7 +4,6 @@
 #include <cstdarg>
 #include <cstdint>
 #include <functional>
-#include <optional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -49,12 +48,12 @@ class PatchSession final : public StatusReporter {
     int32_t serviceType = kCompiledServiceType;
     int32_t region = kCompiledRegion;
     HostOverrides hosts = CompiledHostOverrides();
-    std::unique_ptr<NetworkClient> network;    // null: the libcurl client
-    std::unique_ptr<ProcessLauncher> launcher; // null: the POSIX launcher
+    std::unique_ptr<NetworkClient> network;     // null: the libcurl client
+    std::unique_ptr<ProcessLauncher> launcher;  // null: the POSIX launcher
     // The file calls under the main archive and its compacted copy (not
     // owned; must outlive the session). Null: the operating system's.
     FileIo* fileIo = nullptr;
-    Language language = ProcessLanguage();     // the catalog of the messages
+    Language language = ProcessLanguage();  // the catalog of the messages
     // The publisher's minisign public key; empty: no manifest is checked.
     std::string publisherKey = CompiledPublisherKey();
     // Free bytes on the file system holding a path, asked before a merge, a
@@ -99,7 +98,7 @@ class PatchSession final : public StatusReporter {
 
   // What RepairArchive did.
   struct RepairReport {
-    bool checked = false;                 // the archive could be read and verified
+    bool checked = false;  // the archive could be read and verified
     std::vector<EntryCheck::Damage> damaged;
     std::vector<std::string> repaired;    // damaged names replaced by a sound copy
     std::vector<std::string> unrepaired;  // damaged names no patch could heal
@@ -154,8 +153,7 @@ class PatchSession final : public StatusReporter {
   // message 10 with progress 0 meanwhile, so the reports are not shown.
   class QuietProgressSink final : public ProgressSink {};
 
-  SessionLink::BoxAnswer AskUser(const std::string& caption, const std::string& text,
-                                 SessionLink::BoxButtons buttons);
+  SessionLink::BoxAnswer AskUser(const std::string& caption, const std::string& text, SessionLink::BoxButtons buttons);
   bool AccessGranted();
   // Shows a failed manifest check on the status line and in a box.
   void ReportManifestFailure(const ManifestCheck::Failure& failure);

@@ -73,8 +73,7 @@ void SelectByType(ServiceConfig& config, int32_t type, int32_t region) {
   }
 }
 
-void SetHosts(ServiceConfig& config, const char* webHost, const char* ftpHost, const char* webDir,
-              const char* ftpDir) {
+void SetHosts(ServiceConfig& config, const char* webHost, const char* ftpHost, const char* webDir, const char* ftpDir) {
   config.webHost = webHost;
   config.ftpHost = ftpHost;
   config.webDir = webDir;
@@ -171,6 +170,4 @@ void ApplyHostOverrides(ServiceConfig& config, const HostOverrides& overrides) {
   }
 }
 
-HostOverrides CompiledHostOverrides() {
-  return HostOverrides{PATCH_WEB_HOST, PATCH_FTP_HOST, PATCH_SITE_HOST};
-}
+HostOverrides CompiledHostOverrides() { return HostOverrides{PATCH_WEB_HOST, PATCH_FTP_HOST, PATCH_SITE_HOST}; }

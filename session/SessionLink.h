@@ -27,8 +27,7 @@ class SessionLink {
   // A message box without an owner window. Blocks only the calling (worker)
   // thread until the user answers; the window keeps answering Exit meanwhile.
   // A front end that cannot ask answers No to a Yes/No box.
-  virtual BoxAnswer ShowMessageBox(const std::string& caption, const std::string& text,
-                                   BoxButtons buttons) = 0;
+  virtual BoxAnswer ShowMessageBox(const std::string& caption, const std::string& text, BoxButtons buttons) = 0;
 
   // Whether the status panel's window exists. Status and progress updates are
   // dropped while it does not.

@@ -1,8 +1,7 @@
 #include "tools/CommandLine.h"
 
 std::optional<CommandLine> CommandLine::parse(const std::vector<std::string>& args,
-                                              const std::vector<OptionSpec>& options,
-                                              std::string* error) {
+                                              const std::vector<OptionSpec>& options, std::string* error) {
   CommandLine result;
   bool optionsEnded = false;
   for (size_t i = 0; i < args.size(); ++i) {

@@ -20,8 +20,7 @@ class CommandLine {
   // options. Fails with a one-line reason in `*error` for an unknown option,
   // a missing value or a repeated option; `*error` is left alone on success.
   // "--help" and "-h" are accepted by every command and set helpRequested().
-  static std::optional<CommandLine> parse(const std::vector<std::string>& args,
-                                          const std::vector<OptionSpec>& options,
+  static std::optional<CommandLine> parse(const std::vector<std::string>& args, const std::vector<OptionSpec>& options,
                                           std::string* error);
 
   const std::vector<std::string>& operands() const { return operands_; }

@@ -178,8 +178,8 @@ ExitStatus CommandTable::dispatch(const std::vector<std::string>& args) {
     return FailureReport::usage("unknown command '" + FailureReport::printable(name) + "'", "");
   }
   std::string error;
-  std::optional<CommandLine> line = CommandLine::parse(
-      std::vector<std::string>(args.begin() + 1, args.end()), command->options, &error);
+  std::optional<CommandLine> line =
+      CommandLine::parse(std::vector<std::string>(args.begin() + 1, args.end()), command->options, &error);
   if (!line) return FailureReport::usage(FailureReport::printable(error), command->name);
   if (line->helpRequested()) {
     printHelp(*command, stdout);

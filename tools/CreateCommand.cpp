@@ -57,8 +57,7 @@ bool isVersion1(uint32_t version) {
 }
 
 bool isAcceptedVersion(uint32_t version) {
-  return isVersion1(version) ||
-         (version & ArchiveFormat::kVersionFamilyMask) == ArchiveFormat::kVersion2Family;
+  return isVersion1(version) || (version & ArchiveFormat::kVersionFamilyMask) == ArchiveFormat::kVersion2Family;
 }
 
 uint8_t flagsFor(CipherMode mode, const std::string& name) {
@@ -76,8 +75,7 @@ uint8_t flagsFor(CipherMode mode, const std::string& name) {
 }
 
 // Reads the whole file and deflates it with zlib's default level.
-bool deflateFile(const SourceItem& item, std::vector<uint8_t>* packed, uint32_t* realSize,
-                 std::string* error) {
+bool deflateFile(const SourceItem& item, std::vector<uint8_t>* packed, uint32_t* realSize, std::string* error) {
   const std::string shown = FailureReport::printable(item.path.string());
   UniqueFd fd(::open(item.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   struct stat st {};
@@ -100,8 +98,7 @@ bool deflateFile(const SourceItem& item, std::vector<uint8_t>* packed, uint32_t*
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       *error = "cannot read " + shown +
-               (n < 0 ? std::string(": ") + std::strerror(errno)
-                      : std::string(": it shrank while being read"));
+               (n < 0 ? std::string(": ") + std::strerror(errno) : std::string(": it shrank while being read"));
       return false;
     }
     got += static_cast<size_t>(n);
@@ -129,9 +126,9 @@ ExitStatus runCreate(const CommandLine& line) {
   if (auto text = line.value("version")) {
     std::optional<uint32_t> parsed = parseNumber(*text);
     if (!parsed || !isAcceptedVersion(*parsed)) {
-      return FailureReport::usage("unsupported version '" + FailureReport::printable(*text) +
-                                      "' (0x100 to 0x103 or the 0x200 family)",
-                                  "create");
+      return FailureReport::usage(
+          "unsupported version '" + FailureReport::printable(*text) + "' (0x100 to 0x103 or the 0x200 family)",
+          "create");
     }
     version = *parsed;
   }
@@ -150,8 +147,7 @@ ExitStatus runCreate(const CommandLine& line) {
       mode = CipherMode::kAuto;
     } else {
       return FailureReport::usage(
-          "unknown cipher '" + FailureReport::printable(*text) + "' (none, head, mixed or auto)",
-          "create");
+          "unknown cipher '" + FailureReport::printable(*text) + "' (none, head, mixed or auto)", "create");
     }
     if (isVersion1(version) && mode != CipherMode::kAuto) {
       return FailureReport::usage(
@@ -192,16 +188,14 @@ ExitStatus runCreate(const CommandLine& line) {
     std::string name = SourceTree::join(item.components, separator);
     const std::string shown = FailureReport::printable(name);
     if (name.find('.') == std::string::npos) {
-      return FailureReport::fail("entry name without a '.' (merge and compaction drop it): " +
-                                 shown);
+      return FailureReport::fail("entry name without a '.' (merge and compaction drop it): " + shown);
     }
     ArchiveKey key;
     if (!key.setName(std::string_view(name))) {
       return FailureReport::fail("entry name longer than 251 bytes: " + shown);
     }
     if (!keys.emplace(key.hash, std::string(key.view())).second) {
-      return FailureReport::fail("two files have the name " + shown +
-                                 " when letter case is ignored");
+      return FailureReport::fail("two files have the name " + shown + " when letter case is ignored");
     }
     planned.push_back({&item, std::move(name)});
     totalBytes += item.size;
@@ -237,11 +231,10 @@ ExitStatus runCreate(const CommandLine& line) {
     return FailureReport::fail("the archive would pass 4 GiB");
   }
   OutputFile out(outPath);
-  if (!out.create(&error) || !out.write(image.data(), image.size(), &error) ||
-      !out.commit(&error)) {
+  if (!out.create(&error) || !out.write(image.data(), image.size(), &error) || !out.commit(&error)) {
     return FailureReport::fail(error);
   }
-  std::printf("created %s: %zu entries, %zu bytes\n", FailureReport::printable(outPath).c_str(),
-              planned.size(), image.size());
+  std::printf("created %s: %zu entries, %zu bytes\n", FailureReport::printable(outPath).c_str(), planned.size(),
+              image.size());
   return ExitStatus::kSuccess;
 }

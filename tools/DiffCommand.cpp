@@ -31,8 +31,7 @@ bool plainStream(ArchiveFile& archive, ArchiveEntry entry, std::vector<uint8_t>*
 
 // Inflates the whole stream into `out`; the buffer grows only with what
 // inflation really produces, never from the size the table claims.
-EntryInflater::Outcome inflateAll(const std::vector<uint8_t>& stream, uint32_t realSize,
-                                  std::vector<uint8_t>* out) {
+EntryInflater::Outcome inflateAll(const std::vector<uint8_t>& stream, uint32_t realSize, std::vector<uint8_t>* out) {
   out->clear();
   return EntryInflater::inflate(stream.data(), static_cast<uint32_t>(stream.size()), realSize,
                                 [out](const uint8_t* data, size_t length) {
@@ -45,9 +44,8 @@ enum class Comparison { kSame, kDifferent, kOldDamaged };
 
 // Compares the content of OLD's entry with the NEW entry's already checked
 // content. Identical plain streams are the same content without inflating.
-Comparison compareContent(ArchiveFile& oldArchive, const ArchiveEntry& oldEntry,
-                          const std::vector<uint8_t>& newStream, uint32_t newRealSize,
-                          const std::vector<uint8_t>& newContent) {
+Comparison compareContent(ArchiveFile& oldArchive, const ArchiveEntry& oldEntry, const std::vector<uint8_t>& newStream,
+                          uint32_t newRealSize, const std::vector<uint8_t>& newContent) {
   std::vector<uint8_t> oldStream;
   if (!plainStream(oldArchive, oldEntry, &oldStream)) return Comparison::kOldDamaged;
   if (oldEntry.realSize == newRealSize && oldStream == newStream) return Comparison::kSame;
@@ -58,8 +56,7 @@ Comparison compareContent(ArchiveFile& oldArchive, const ArchiveEntry& oldEntry,
   EntryInflater::Outcome outcome = EntryInflater::inflate(
       oldStream.data(), static_cast<uint32_t>(oldStream.size()), oldEntry.realSize,
       [&](const uint8_t* data, size_t length) {
-        if (length > newContent.size() - position ||
-            std::memcmp(data, newContent.data() + position, length) != 0) {
+        if (length > newContent.size() - position || std::memcmp(data, newContent.data() + position, length) != 0) {
           differs = true;
           return false;
         }
@@ -80,7 +77,8 @@ ExitStatus runDiff(const CommandLine& line) {
   std::string error;
   // An archive is locked while open, and a patch between a file and itself
   // is empty anyway: say so plainly.
-  struct stat oldStat {}, newStat {};
+  struct stat oldStat {
+  }, newStat{};
   if (::stat(oldPath.c_str(), &oldStat) == 0 && ::stat(newPath.c_str(), &newStat) == 0 &&
       oldStat.st_dev == newStat.st_dev && oldStat.st_ino == newStat.st_ino) {
     return FailureReport::usage("OLD and NEW are the same file", "diff");
@@ -128,8 +126,7 @@ ExitStatus runDiff(const CommandLine& line) {
     }
     ArchiveEntry oldEntry;
     if (oldArchive.findEntry(entry.key, &oldEntry) && oldEntry.isFile()) {
-      Comparison comparison =
-          compareContent(oldArchive, oldEntry, newStream, entry.realSize, newContent);
+      Comparison comparison = compareContent(oldArchive, oldEntry, newStream, entry.realSize, newContent);
       if (comparison == Comparison::kSame) {
         ++unchanged;
         continue;
@@ -161,8 +158,7 @@ ExitStatus runDiff(const CommandLine& line) {
   std::vector<uint8_t> image;
   if (!builder.build(image)) return FailureReport::fail("the patch would pass 4 GiB");
   OutputFile out(outPath);
-  if (!out.create(&error) || !out.write(image.data(), image.size(), &error) ||
-      !out.commit(&error)) {
+  if (!out.create(&error) || !out.write(image.data(), image.size(), &error) || !out.commit(&error)) {
     return FailureReport::fail(error);
   }
 
@@ -172,8 +168,8 @@ ExitStatus runDiff(const CommandLine& line) {
     std::fprintf(stderr, "dpk: not removable: %s\n", FailureReport::printable(name).c_str());
   }
   for (const std::string& name : repaired) {
-    std::fprintf(stderr, "dpk: unreadable in %s, carried: %s\n",
-                 FailureReport::printable(oldPath).c_str(), FailureReport::printable(name).c_str());
+    std::fprintf(stderr, "dpk: unreadable in %s, carried: %s\n", FailureReport::printable(oldPath).c_str(),
+                 FailureReport::printable(name).c_str());
   }
 
   if (line.has("json")) {
@@ -191,8 +187,8 @@ ExitStatus runDiff(const CommandLine& line) {
     std::printf("%s\n", doc.dump().c_str());
   } else {
     std::printf("wrote %s: %zu entries carried, %zu unchanged, %zu not removable, %zu bytes\n",
-                FailureReport::printable(outPath).c_str(), carried.size(), unchanged,
-                notRemovable.size(), image.size());
+                FailureReport::printable(outPath).c_str(), carried.size(), unchanged, notRemovable.size(),
+                image.size());
   }
   return ExitStatus::kSuccess;
 }

@@ -14,8 +14,8 @@ struct InflateGuard {
 
 }  // namespace
 
-EntryInflater::Outcome EntryInflater::inflate(const uint8_t* data, uint32_t length,
-                                              uint64_t expected, const PieceSink& sink) {
+EntryInflater::Outcome EntryInflater::inflate(const uint8_t* data, uint32_t length, uint64_t expected,
+                                              const PieceSink& sink) {
   Outcome outcome;
   z_stream stream{};
   if (inflateInit(&stream) != Z_OK) {
@@ -33,8 +33,7 @@ EntryInflater::Outcome EntryInflater::inflate(const uint8_t* data, uint32_t leng
     rc = ::inflate(&stream, Z_NO_FLUSH);
     size_t got = piece.size() - stream.avail_out;
     if (rc == Z_NEED_DICT || rc == Z_DATA_ERROR || rc == Z_MEM_ERROR || rc == Z_STREAM_ERROR) {
-      outcome.fault =
-          std::string("damaged zlib stream") + (stream.msg ? std::string(": ") + stream.msg : "");
+      outcome.fault = std::string("damaged zlib stream") + (stream.msg ? std::string(": ") + stream.msg : "");
       return outcome;
     }
     if (got > expected - outcome.produced) {
@@ -55,8 +54,7 @@ EntryInflater::Outcome EntryInflater::inflate(const uint8_t* data, uint32_t leng
     }
   }
   if (outcome.produced != expected) {
-    outcome.fault = "inflates to " + std::to_string(outcome.produced) + " bytes, real size " +
-                    std::to_string(expected);
+    outcome.fault = "inflates to " + std::to_string(outcome.produced) + " bytes, real size " + std::to_string(expected);
     return outcome;
   }
   outcome.ok = true;

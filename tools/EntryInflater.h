@@ -24,6 +24,5 @@ class EntryInflater {
   // soon as the output passes `expected` bytes (the entry's real size), when
   // the stream is damaged, or when it ends before its end marker; a stream
   // that ends short of `expected` bytes is a fault too.
-  static Outcome inflate(const uint8_t* data, uint32_t length, uint64_t expected,
-                         const PieceSink& sink);
+  static Outcome inflate(const uint8_t* data, uint32_t length, uint64_t expected, const PieceSink& sink);
 };

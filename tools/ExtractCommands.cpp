@@ -51,16 +51,13 @@ ExitStatus runExtract(const CommandLine& line) {
   for (const ArchiveEntry& entry : archive.entries()) {
     if (!entry.isFile()) continue;
     std::string why;
-    std::optional<std::vector<std::string>> levels =
-        ExtractDirectory::splitName(entry.key.view(), &why);
+    std::optional<std::vector<std::string>> levels = ExtractDirectory::splitName(entry.key.view(), &why);
     if (!levels) {
-      return FailureReport::fail("refusing entry " + FailureReport::printable(entry.key.view()) +
-                                 ": " + why);
+      return FailureReport::fail("refusing entry " + FailureReport::printable(entry.key.view()) + ": " + why);
     }
     // "a\b.txt" and "a/b.txt" are two entries but one file.
     if (!targets.insert(SourceTree::join(*levels, '/')).second) {
-      return FailureReport::fail("two entries extract to the same file: " +
-                                 FailureReport::printable(entry.key.view()));
+      return FailureReport::fail("two entries extract to the same file: " + FailureReport::printable(entry.key.view()));
     }
     planned.push_back({entry, std::move(*levels)});
   }
@@ -77,8 +74,7 @@ ExitStatus runExtract(const CommandLine& line) {
     uint32_t packedSize = plan.entry.packedSize;
     if (!archive.readEntry(plan.entry, packed)) {
       meter.finish();
-      return FailureReport::fail("cannot read entry " + shown +
-                                 ": its bytes lie outside the archive");
+      return FailureReport::fail("cannot read entry " + shown + ": its bytes lie outside the archive");
     }
     std::optional<ExtractedFile> file = out.createFile(plan.levels, &error);
     if (!file) {
@@ -91,8 +87,7 @@ ExitStatus runExtract(const CommandLine& line) {
         [&](const uint8_t* data, size_t length) { return file->write(data, length, &writeError); });
     if (!outcome.ok) {
       meter.finish();
-      return FailureReport::fail(outcome.sinkFailed ? writeError
-                                                    : "entry " + shown + ": " + outcome.fault);
+      return FailureReport::fail(outcome.sinkFailed ? writeError : "entry " + shown + ": " + outcome.fault);
     }
     if (!file->keep(&error)) {
       meter.finish();
@@ -117,8 +112,7 @@ ExitStatus runVerify(const CommandLine& line) {
   size_t faults = 0;
   auto report = [&](const ArchiveEntry& entry, const std::string& fault) {
     meter.finish();
-    std::fprintf(stderr, "dpk: %s: %s\n", FailureReport::printable(entry.key.view()).c_str(),
-                 fault.c_str());
+    std::fprintf(stderr, "dpk: %s: %s\n", FailureReport::printable(entry.key.view()).c_str(), fault.c_str());
     ++faults;
   };
 
@@ -134,13 +128,13 @@ ExitStatus runVerify(const CommandLine& line) {
     ArchiveEntry entry = listed;
     if (!archive.readEntry(entry, packed)) {
       report(listed, listed.packedSize > listed.storedSize
-                         ? "packed size " + std::to_string(listed.packedSize) +
-                               " exceeds stored size " + std::to_string(listed.storedSize)
+                         ? "packed size " + std::to_string(listed.packedSize) + " exceeds stored size " +
+                               std::to_string(listed.storedSize)
                          : "its stored bytes lie outside the archive");
     } else {
       EntryInflater::Outcome outcome =
-          EntryInflater::inflate(packed.data(), static_cast<uint32_t>(packed.size()),
-                                 listed.realSize, [](const uint8_t*, size_t) { return true; });
+          EntryInflater::inflate(packed.data(), static_cast<uint32_t>(packed.size()), listed.realSize,
+                                 [](const uint8_t*, size_t) { return true; });
       if (!outcome.ok) report(listed, outcome.fault);
     }
     done += listed.packedSize;

@@ -50,8 +50,7 @@ bool ExtractDirectory::open(const std::filesystem::path& dir, std::string* error
   return true;
 }
 
-std::optional<std::vector<std::string>> ExtractDirectory::splitName(std::string_view name,
-                                                                    std::string* why) {
+std::optional<std::vector<std::string>> ExtractDirectory::splitName(std::string_view name, std::string* why) {
   if (name.empty()) {
     *why = "empty name";
     return std::nullopt;
@@ -68,8 +67,7 @@ std::optional<std::vector<std::string>> ExtractDirectory::splitName(std::string_
   size_t start = 0;
   while (true) {
     size_t end = name.find_first_of("\\/", start);
-    std::string_view level =
-        name.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    std::string_view level = name.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
     if (level.empty()) {
       *why = "name with an empty path level";
       return std::nullopt;
@@ -85,8 +83,7 @@ std::optional<std::vector<std::string>> ExtractDirectory::splitName(std::string_
   return levels;
 }
 
-std::optional<ExtractedFile> ExtractDirectory::createFile(const std::vector<std::string>& levels,
-                                                          std::string* error) {
+std::optional<ExtractedFile> ExtractDirectory::createFile(const std::vector<std::string>& levels, std::string* error) {
   if (levels.empty()) {
     *error = "nothing to create";
     return std::nullopt;
@@ -95,14 +92,24 @@ std::optional<ExtractedFile> ExtractDirectory::createFile(const std::vector<std:
   if (file.valid()) return ExtractedFile(std::move(file));
   const std::string& name = tree_.failedName();
   switch (tree_.failedStep()) {
-    case ContainedTree::Step::kMakeDirectory: *error = describe("cannot create directory", name, errno); break;
-    case ContainedTree::Step::kEnterDirectory: *error = describe("cannot enter directory", name, errno); break;
+    case ContainedTree::Step::kMakeDirectory:
+      *error = describe("cannot create directory", name, errno);
+      break;
+    case ContainedTree::Step::kEnterDirectory:
+      *error = describe("cannot enter directory", name, errno);
+      break;
     // Not ours to remove.
-    case ContainedTree::Step::kNotRegular: *error = "not a regular file: " + FailureReport::printable(name); break;
-    case ContainedTree::Step::kTruncate: *error = describe("cannot truncate", name, errno); break;
+    case ContainedTree::Step::kNotRegular:
+      *error = "not a regular file: " + FailureReport::printable(name);
+      break;
+    case ContainedTree::Step::kTruncate:
+      *error = describe("cannot truncate", name, errno);
+      break;
     case ContainedTree::Step::kNone:
     case ContainedTree::Step::kOpenBase:
-    case ContainedTree::Step::kCreate: *error = describe("cannot create", name, errno); break;
+    case ContainedTree::Step::kCreate:
+      *error = describe("cannot create", name, errno);
+      break;
   }
   return std::nullopt;
 }

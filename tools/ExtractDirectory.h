@@ -49,8 +49,7 @@ class ExtractDirectory {
   // Creates the directories above the file and the file itself (an existing
   // regular file is truncated). Fails when a level is a link or not a
   // directory, or the file exists and is not a regular file.
-  [[nodiscard]] std::optional<ExtractedFile> createFile(const std::vector<std::string>& levels,
-                                                        std::string* error);
+  [[nodiscard]] std::optional<ExtractedFile> createFile(const std::vector<std::string>& levels, std::string* error);
 
  private:
   ContainedTree tree_;

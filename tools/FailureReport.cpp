@@ -28,8 +28,7 @@ ExitStatus FailureReport::fail(const std::string& reason) {
 }
 
 ExitStatus FailureReport::usage(const std::string& reason, std::string_view command) {
-  std::string hint =
-      command.empty() ? std::string("dpk --help") : "dpk " + std::string(command) + " --help";
+  std::string hint = command.empty() ? std::string("dpk --help") : "dpk " + std::string(command) + " --help";
   std::fprintf(stderr, "dpk: %s (see '%s')\n", reason.c_str(), hint.c_str());
   return ExitStatus::kUsage;
 }

@@ -43,11 +43,10 @@ ExitStatus runInfo(const CommandLine& line) {
   std::printf("entry count     %" PRIu32 "\n", archive.entryCount());
   std::printf("table position  %" PRIu32 "\n", archive.tablePosition());
   std::printf("table extent    %" PRIu32 "\n", archive.tableExtent());
-  std::printf("\n%10s %10s %10s %5s %10s  %s\n", "packed", "stored", "real", "flags", "offset",
-              "name");
+  std::printf("\n%10s %10s %10s %5s %10s  %s\n", "packed", "stored", "real", "flags", "offset", "name");
   for (const ArchiveEntry& entry : archive.entries()) {
-    std::printf("%10" PRIu32 " %10" PRIu32 " %10" PRIu32 "  0x%02x %10" PRIu32 "  %s\n",
-                entry.packedSize, entry.storedSize, entry.realSize, entry.flags, entry.dataOffset,
+    std::printf("%10" PRIu32 " %10" PRIu32 " %10" PRIu32 "  0x%02x %10" PRIu32 "  %s\n", entry.packedSize,
+                entry.storedSize, entry.realSize, entry.flags, entry.dataOffset,
                 FailureReport::printable(entry.key.view()).c_str());
   }
   return ExitStatus::kSuccess;

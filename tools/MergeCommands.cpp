@@ -76,8 +76,7 @@ ExitStatus runMerge(const CommandLine& line) {
     patches.push_back(std::move(patch));
   }
   if (!archive.openForUpdate(archivePath)) {
-    return FailureReport::fail("cannot open " + FailureReport::printable(archivePath) +
-                               " as an archive for update");
+    return FailureReport::fail("cannot open " + FailureReport::printable(archivePath) + " as an archive for update");
   }
   ProgressMeter meter("merging");
   if (!archive.merge(&meter)) {
@@ -106,8 +105,7 @@ ExitStatus runCompact(const CommandLine& line) {
   if (!isExistingFile(archivePath, &error)) return FailureReport::fail(error);
   WritableArchive archive;
   if (!archive.openForUpdate(archivePath)) {
-    return FailureReport::fail("cannot open " + FailureReport::printable(archivePath) +
-                               " as an archive");
+    return FailureReport::fail("cannot open " + FailureReport::printable(archivePath) + " as an archive");
   }
   // Compaction writes into a fresh file beside OUT that replaces OUT only
   // when complete, so an old OUT never keeps a stale tail behind the table
@@ -118,8 +116,7 @@ ExitStatus runCompact(const CommandLine& line) {
   ProgressMeter meter("compacting");
   if (!archive.compactInto(out.temporaryPath().string(), &meter)) {
     meter.finish();
-    return FailureReport::fail("compaction of " + FailureReport::printable(archivePath) +
-                               " failed");
+    return FailureReport::fail("compaction of " + FailureReport::printable(archivePath) + " failed");
   }
   meter.finish();
   if (!out.commit(&error)) return FailureReport::fail(error);

@@ -15,9 +15,14 @@ std::string OutputFile::describeFailure() const {
       name = target_.string();
       break;
     case AtomicFileWriter::Step::kNone:
-    case AtomicFileWriter::Step::kWrite: break;
-    case AtomicFileWriter::Step::kSync: what = "cannot flush"; break;
-    case AtomicFileWriter::Step::kClose: what = "cannot close"; break;
+    case AtomicFileWriter::Step::kWrite:
+      break;
+    case AtomicFileWriter::Step::kSync:
+      what = "cannot flush";
+      break;
+    case AtomicFileWriter::Step::kClose:
+      what = "cannot close";
+      break;
     case AtomicFileWriter::Step::kRename:
       what = "cannot rename the new file to";
       name = target_.string();

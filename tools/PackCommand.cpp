@@ -21,7 +21,6 @@ ExitStatus runPack(const CommandLine& line) {
     return FailureReport::fail("cannot pack " + FailureReport::printable(dir) + " into " +
                                FailureReport::printable(outPath));
   }
-  std::printf("packed %s into %s\n", FailureReport::printable(dir).c_str(),
-              FailureReport::printable(outPath).c_str());
+  std::printf("packed %s into %s\n", FailureReport::printable(dir).c_str(), FailureReport::printable(outPath).c_str());
   return ExitStatus::kSuccess;
 }

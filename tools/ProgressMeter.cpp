@@ -4,11 +4,9 @@
 
 #include <cstdio>
 
-ProgressMeter::ProgressMeter(std::string label)
-    : ProgressMeter(std::move(label), ::isatty(STDERR_FILENO) == 1) {}
+ProgressMeter::ProgressMeter(std::string label) : ProgressMeter(std::move(label), ::isatty(STDERR_FILENO) == 1) {}
 
-ProgressMeter::ProgressMeter(std::string label, bool enabled)
-    : label_(std::move(label)), enabled_(enabled) {}
+ProgressMeter::ProgressMeter(std::string label, bool enabled) : label_(std::move(label)), enabled_(enabled) {}
 
 ProgressMeter::~ProgressMeter() { finish(); }
 

@@ -33,8 +33,7 @@ namespace {
 // leave room for the number and the space before it.
 constexpr size_t kMaxPublishedName = 200;
 constexpr size_t kMaxSmallFile = 16u << 20;
-constexpr const char* kPlaceholderPage =
-    "<html><body><p>No notice has been published yet.</p></body></html>\n";
+constexpr const char* kPlaceholderPage = "<html><body><p>No notice has been published yet.</p></body></html>\n";
 
 std::string shown(const fs::path& path) { return FailureReport::printable(path.string()); }
 
@@ -229,8 +228,8 @@ ExitStatus runPublish(const CommandLine& line) {
   for (const PatchListEntry& entry : list.entries()) {
     std::optional<FileDigest> digest = DigestFile((ftpDir / entry.fileName).string());
     if (!digest) {
-      return FailureReport::fail("the patch list names " + FailureReport::printable(entry.fileName) +
-                                 " but " + shown(ftpDir) + " holds no such file");
+      return FailureReport::fail("the patch list names " + FailureReport::printable(entry.fileName) + " but " +
+                                 shown(ftpDir) + " holds no such file");
     }
     manifest.files.push_back({entry.number, entry.fileName, digest->size, digest->sha256});
   }
@@ -241,8 +240,7 @@ ExitStatus runPublish(const CommandLine& line) {
 
   // The writes: patch files first, the list and the manifest last, so a
   // client never finds a list entry whose file is not there yet.
-  if (!makeDirectory(webDir, &error) || !makeDirectory(ftpDir, &error) ||
-      !makeDirectory(noticeDir, &error)) {
+  if (!makeDirectory(webDir, &error) || !makeDirectory(ftpDir, &error) || !makeDirectory(noticeDir, &error)) {
     return FailureReport::fail(error);
   }
   for (const Published& file : published) {
@@ -264,11 +262,10 @@ ExitStatus runPublish(const CommandLine& line) {
   }
   if (secretKey) {
     std::string trusted = "timestamp:" + std::to_string(static_cast<long long>(std::time(nullptr))) +
-                          "\tfile:" + PatchManifest::kFileName + "\tserial:" +
-                          std::to_string(manifest.serial) + "\thashed";
-    std::string signature =
-        minisign::Sign(*secretKey, reinterpret_cast<const uint8_t*>(manifestText.data()),
-                       manifestText.size(), "signature from dpk publish", trusted);
+                          "\tfile:" + PatchManifest::kFileName + "\tserial:" + std::to_string(manifest.serial) +
+                          "\thashed";
+    std::string signature = minisign::Sign(*secretKey, reinterpret_cast<const uint8_t*>(manifestText.data()),
+                                           manifestText.size(), "signature from dpk publish", trusted);
     if (signature.empty() || !writeWhole(signaturePath, signature, &error)) {
       return FailureReport::fail(error.empty() ? "cannot sign the manifest" : error);
     }

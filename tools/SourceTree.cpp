@@ -22,8 +22,7 @@ bool SourceTree::scan(const fs::path& root, std::string* error) {
   return true;
 }
 
-bool SourceTree::scanDirectory(const fs::path& dir, std::vector<std::string>& prefix,
-                               std::string* error) {
+bool SourceTree::scanDirectory(const fs::path& dir, std::vector<std::string>& prefix, std::string* error) {
   std::error_code ec;
   std::vector<std::string> names;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {

@@ -33,8 +33,8 @@ class SourceTree {
   static std::string join(const std::vector<std::string>& components, char separator);
 
  private:
-  [[nodiscard]] bool scanDirectory(const std::filesystem::path& dir,
-                                   std::vector<std::string>& prefix, std::string* error);
+  [[nodiscard]] bool scanDirectory(const std::filesystem::path& dir, std::vector<std::string>& prefix,
+                                   std::string* error);
 
   std::vector<SourceItem> items_;
 };

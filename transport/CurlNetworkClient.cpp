@@ -123,8 +123,7 @@ struct HttpContext {
     curl_header* header = nullptr;
     curl_off_t length = -1;
     if (curl_easy_header(easy, "Content-Length", 0, CURLH_HEADER, -1, &header) == CURLHE_OK &&
-        curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
-        length >= 0) {
+        curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0) {
       response.contentLength = static_cast<uint64_t>(length);
     }
     headRejected = !head(response);
@@ -249,8 +248,7 @@ std::string CurlNetworkClient::Escape(const std::string& text) const {
   return result;
 }
 
-std::string CurlNetworkClient::DirectoryUrl(bool absolute,
-                                            const std::vector<std::string>& segments) const {
+std::string CurlNetworkClient::DirectoryUrl(bool absolute, const std::vector<std::string>& segments) const {
   // "ftp://host/%2Fa/b/" changes to "/a/b"; "ftp://host/a/b/" to "a/b" below
   // the login directory.
   std::string url = "ftp://" + ftpHost_ + "/";
@@ -343,8 +341,7 @@ bool CurlNetworkClient::ListDirectory(std::vector<FtpListEntry>& entries) {
   return true;
 }
 
-bool CurlNetworkClient::RetrieveFile(const std::string& name, size_t pieceSize,
-                                     const PieceSink& sink) {
+bool CurlNetworkClient::RetrieveFile(const std::string& name, size_t pieceSize, const PieceSink& sink) {
   if (!ftp_ || name.empty()) return false;
   PrepareFtp();
   PieceCutter cutter(pieceSize, sink);
@@ -359,8 +356,7 @@ bool CurlNetworkClient::RetrieveFile(const std::string& name, size_t pieceSize,
   return ok && delivered;
 }
 
-bool CurlNetworkClient::HttpGet(const std::string& url, size_t pieceSize, const HeadSink& head,
-                                const PieceSink& sink) {
+bool CurlNetworkClient::HttpGet(const std::string& url, size_t pieceSize, const HeadSink& head, const PieceSink& sink) {
   if (!http_) return false;
   // A fresh handle for every request. libcurl 7.88 keeps a pointer to the
   // previous response's last header in the handle, freed with that response

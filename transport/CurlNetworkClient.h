@@ -42,8 +42,7 @@ class CurlNetworkClient final : public NetworkClient {
   bool ListDirectory(std::vector<FtpListEntry>& entries) override;
   bool RetrieveFile(const std::string& name, size_t pieceSize, const PieceSink& sink) override;
 
-  bool HttpGet(const std::string& url, size_t pieceSize, const HeadSink& head,
-               const PieceSink& sink) override;
+  bool HttpGet(const std::string& url, size_t pieceSize, const HeadSink& head, const PieceSink& sink) override;
 
  private:
   struct EasyDeleter {

@@ -32,11 +32,11 @@ std::optional<uint64_t> ParseSize(std::string_view text) {
 }
 
 bool IsMonth(std::string_view token) {
-  static constexpr std::array<std::string_view, 12> kMonths = {
-      "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  static constexpr std::array<std::string_view, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                               "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   for (std::string_view month : kMonths) {
-    if (token.size() == 3 && (token[0] | 0x20) == (month[0] | 0x20) &&
-        (token[1] | 0x20) == month[1] && (token[2] | 0x20) == month[2]) {
+    if (token.size() == 3 && (token[0] | 0x20) == (month[0] | 0x20) && (token[1] | 0x20) == month[1] &&
+        (token[2] | 0x20) == month[2]) {
       return true;
     }
   }

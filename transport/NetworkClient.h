@@ -16,8 +16,8 @@ struct FtpListEntry {
 
 // What an HTTP response says about itself before its body arrives.
 struct HttpResponseHead {
-  long status = 0;                             // final status code after redirects
-  std::optional<uint64_t> contentLength;       // absent when the response has none
+  long status = 0;                        // final status code after redirects
+  std::optional<uint64_t> contentLength;  // absent when the response has none
 };
 
 // The network seam of the patch transport: the little the transport needs of
@@ -70,14 +70,13 @@ class NetworkClient {
   // transfer ran to its end as the server reported it; false when the file
   // could not be opened, the connection failed or stalled, or the sink
   // aborted. Pieces already delivered stay delivered.
-  [[nodiscard]] virtual bool RetrieveFile(const std::string& name, size_t pieceSize,
-                                          const PieceSink& sink) = 0;
+  [[nodiscard]] virtual bool RetrieveFile(const std::string& name, size_t pieceSize, const PieceSink& sink) = 0;
 
   // Issues an HTTP GET of `url` (redirects followed), calls `head` with the
   // final response's status and Content-Length, then streams the body to
   // `sink` in pieces of `pieceSize` bytes. True when the whole body arrived,
   // whatever the status code; false when the request failed, the connection
   // broke or stalled, or a sink aborted.
-  [[nodiscard]] virtual bool HttpGet(const std::string& url, size_t pieceSize,
-                                     const HeadSink& head, const PieceSink& sink) = 0;
+  [[nodiscard]] virtual bool HttpGet(const std::string& url, size_t pieceSize, const HeadSink& head,
+                                     const PieceSink& sink) = 0;
 };

@@ -7,8 +7,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -58,8 +58,7 @@ bool StorePiece(int fd, const uint8_t* data, size_t size) {
 // may run ahead of the bytes received is PrefaultWindow's rule.
 class BufferPrefaulter {
  public:
-  BufferPrefaulter(const uint8_t* buffer, size_t length, const std::atomic<uint64_t>& received)
-      : received_(received) {
+  BufferPrefaulter(const uint8_t* buffer, size_t length, const std::atomic<uint64_t>& received) : received_(received) {
     constexpr uintptr_t kPage = 4096;
     if (buffer == nullptr || length < kMinLength) return;
     uintptr_t begin = (reinterpret_cast<uintptr_t>(buffer) + kPage - 1) & ~(kPage - 1);
@@ -194,8 +193,7 @@ bool PatchTransport::DownloadToFile(const char* name) {
   if (!local.close()) writeFailed = true;
   if (!transferred || writeFailed) return false;
   if (total != expected) {
-    TraceHook("transport: %s: %llu bytes received, %u listed", name,
-              static_cast<unsigned long long>(total), expected);
+    TraceHook("transport: %s: %llu bytes received, %u listed", name, static_cast<unsigned long long>(total), expected);
     return false;
   }
   return true;
@@ -263,18 +261,17 @@ bool PatchTransport::DownloadArchivePatch(const char* name) {
     BufferPrefaulter prefaulter(patch->source().bytes().data(), expected, received);
     uint64_t total = 0;
     bool tooLong = false;
-    bool transferred =
-        net_.RetrieveFile(name, kArchivePieceSize, [&](const uint8_t* data, size_t size) {
-          if (total + size > expected) {
-            tooLong = true;
-            return false;
-          }
-          if (!patch->source().append(data, size)) return false;
-          total += size;
-          received.store(total, std::memory_order_relaxed);
-          ReportPiece(name, total, expected);
-          return true;
-        });
+    bool transferred = net_.RetrieveFile(name, kArchivePieceSize, [&](const uint8_t* data, size_t size) {
+      if (total + size > expected) {
+        tooLong = true;
+        return false;
+      }
+      if (!patch->source().append(data, size)) return false;
+      total += size;
+      received.store(total, std::memory_order_relaxed);
+      ReportPiece(name, total, expected);
+      return true;
+    });
     prefaulter.Stop();
     if (tooLong) {
       TraceHook("transport: %s: more bytes than the %u listed", name, expected);
@@ -282,8 +279,8 @@ bool PatchTransport::DownloadArchivePatch(const char* name) {
     }
     if (!transferred) return false;
     if (total != expected) {
-      TraceHook("transport: %s: %llu bytes received, %u listed", name,
-                static_cast<unsigned long long>(total), expected);
+      TraceHook("transport: %s: %llu bytes received, %u listed", name, static_cast<unsigned long long>(total),
+                expected);
       return false;
     }
     if (!ContentAccepted(name, *patch)) return false;
@@ -345,8 +342,8 @@ bool PatchTransport::HttpFetch(const char* host, const char* directory, const ch
     return false;
   }
   if (total != expected) {
-    TraceHook("transport: %s: %llu bytes received, %llu announced", file,
-              static_cast<unsigned long long>(total), static_cast<unsigned long long>(expected));
+    TraceHook("transport: %s: %llu bytes received, %llu announced", file, static_cast<unsigned long long>(total),
+              static_cast<unsigned long long>(expected));
     return false;
   }
   if (!temp.commit()) {

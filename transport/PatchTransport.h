@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -46,8 +45,7 @@ class PatchTransport {
   using ContentCheck = std::function<bool(const char* name, const uint8_t* data, size_t size)>;
 
   PatchTransport(NetworkClient& net, StatusReporter& reporter,
-                 std::vector<std::unique_ptr<MemoryArchiveFile>>& loadedPatches,
-                 WritableArchive& mainArchive);
+                 std::vector<std::unique_ptr<MemoryArchiveFile>>& loadedPatches, WritableArchive& mainArchive);
   ~PatchTransport();
   PatchTransport(const PatchTransport&) = delete;
   PatchTransport& operator=(const PatchTransport&) = delete;

@@ -66,9 +66,9 @@ MainDialog::MainDialog(MainDialogHost& host, QtSessionLink& link, QWidget* paren
     : QDialog(parent, Qt::Window | Qt::FramelessWindowHint), host_(host), link_(link) {
   for (size_t i = 0; i < buttons_.size(); ++i) {
     const ButtonSpec& b = kButtons[i];
-    buttons_[i] = std::make_unique<SkinButton>(b.commandId, 0, 0, b.frameWidth, kButtonHeight,
-                                               SkinButton::kTooltipPlain, b.tooltip,
-                                               SkinFiles::Path(b.bitmap).toStdString());
+    buttons_[i] =
+        std::make_unique<SkinButton>(b.commandId, 0, 0, b.frameWidth, kButtonHeight, SkinButton::kTooltipPlain,
+                                     b.tooltip, SkinFiles::Path(b.bitmap).toStdString());
   }
   setWindowIcon(appIcon());
   setAttribute(Qt::WA_OpaquePaintEvent);

@@ -8,9 +8,9 @@
 #include <QImage>
 #include <QPoint>
 
+#include "ui/SessionLinkTarget.h"
 #include "ui/SkinButton.h"
 #include "ui/SkinRegion.h"
-#include "ui/SessionLinkTarget.h"
 
 class CFileView;
 class MainDialogHost;

@@ -46,7 +46,8 @@ std::shared_ptr<QtSessionLink::Call> QtSessionLink::runAndWait(
   }
   std::unique_lock lock(mutex_);
   if (!attached_.load()) return nullptr;
-  QMetaObject::invokeMethod(relay_.get(), [work, call] { work(call); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      relay_.get(), [work, call] { work(call); }, Qt::QueuedConnection);
   // Detach wakes this wait, so a window that closes (or an event loop that
   // stops) never leaves the worker hanging.
   done_.wait(lock, [&] { return call->done || !attached_.load(); });
@@ -87,8 +88,9 @@ SessionLink::BoxAnswer QtSessionLink::ShowMessageBox(const std::string& caption,
     // No owner and no modality: the box holds up only the worker, and the
     // main window keeps answering Exit while it is up.
     const bool yesNo = buttons == BoxButtons::YesNo;
-    auto* box = new QMessageBox(yesNo ? QMessageBox::Question : QMessageBox::NoIcon, QString::fromUtf8(caption),
-                                QString::fromUtf8(text), yesNo ? (QMessageBox::Yes | QMessageBox::No) : QMessageBox::Ok);
+    auto* box =
+        new QMessageBox(yesNo ? QMessageBox::Question : QMessageBox::NoIcon, QString::fromUtf8(caption),
+                        QString::fromUtf8(text), yesNo ? (QMessageBox::Yes | QMessageBox::No) : QMessageBox::Ok);
     box->setObjectName(QStringLiteral("SessionMessageBox"));
     box->setWindowModality(Qt::NonModal);
     box->setAttribute(Qt::WA_DeleteOnClose);

@@ -57,7 +57,7 @@ class QtSessionLink : public SessionLink {
   // to it is safe whatever happened to the window meanwhile.
   std::unique_ptr<QObject> relay_;
   SessionLinkTarget* target_ = nullptr;  // user-interface thread only
-  std::mutex mutex_;               // guards attached_ changes and the calls' results
+  std::mutex mutex_;                     // guards attached_ changes and the calls' results
   std::condition_variable done_;
   std::atomic<bool> attached_{false};
   std::atomic<bool> statusPosted_{false};

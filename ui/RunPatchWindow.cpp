@@ -1,8 +1,8 @@
 #include "ui/RunPatchWindow.h"
 
+#include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
-#include <unistd.h>
 
 #include <QApplication>
 #include <QDir>

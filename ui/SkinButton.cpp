@@ -10,14 +10,12 @@ namespace {
 constexpr size_t kPathBuffer = 100;
 constexpr size_t kTooltipBuffer = 200;
 
-std::string truncated(const std::string& s, size_t buffer) {
-  return s.size() < buffer ? s : s.substr(0, buffer - 1);
-}
+std::string truncated(const std::string& s, size_t buffer) { return s.size() < buffer ? s : s.substr(0, buffer - 1); }
 
 }  // namespace
 
-SkinButton::SkinButton(int commandId, int x0, int y0, int x1, int y1, int tooltipMode,
-                       const std::string& tooltipText, const std::string& bitmapPath)
+SkinButton::SkinButton(int commandId, int x0, int y0, int x1, int y1, int tooltipMode, const std::string& tooltipText,
+                       const std::string& bitmapPath)
     : commandId_(commandId),
       x0_(x0),
       y0_(y0),

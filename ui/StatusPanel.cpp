@@ -5,9 +5,7 @@
 #include <QFont>
 #include <QPainter>
 
-StatusPanel::StatusPanel(QWidget* parent) : QWidget(parent) {
-  setAttribute(Qt::WA_OpaquePaintEvent);
-}
+StatusPanel::StatusPanel(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_OpaquePaintEvent); }
 
 void StatusPanel::SetText(const QString& text) {
   if (text == text_) return;

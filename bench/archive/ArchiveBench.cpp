@@ -156,7 +156,7 @@ void makeArchive(const std::string& path, uint32_t mib, uint32_t seed) {
   uint32_t count = 0;
   while (cursor < target) {
     uint32_t length = 4096u << (nextRandom(x) % 11);  // 4 KiB .. 4 MiB
-    if (nextRandom(x) % 5 == 0) {                       // a gap
+    if (nextRandom(x) % 5 == 0) {                     // a gap
       cursor += length;
       continue;
     }
@@ -278,10 +278,12 @@ void benchCompact(const Options& o) {
   const std::string out = o.dir + "/tmpdata.dpk";
   const std::string copy = o.dir + "/copy.dpk";
   makeArchive(big, o.archiveMiB, 6);
-  const double size = static_cast<double>(std::max<uint64_t>(1, [&] {
-    FileArchiveSource f;
-    return f.openForRead(big) ? f.size() : 0u;
-  }())) / (1 << 20);
+  const double size = static_cast<double>(std::max<uint64_t>(1,
+                                                             [&] {
+                                                               FileArchiveSource f;
+                                                               return f.openForRead(big) ? f.size() : 0u;
+                                                             }())) /
+                      (1 << 20);
   double cp = 1e30, compact = 1e30;
   for (int i = 0; i < o.repeats; ++i) {
     ::unlink(copy.c_str());
@@ -309,9 +311,8 @@ void benchCodec(const Options& o) {
   std::vector<uint8_t> src(static_cast<size_t>(o.codecMiB) << 20), dst(src.size());
   fillPattern(src, 9);
   const double mb = static_cast<double>(src.size()) / 1e6;
-  double mixed = best(o.repeats, [&] {
-    EntryCodec::decodeMixed(src.data(), static_cast<uint32_t>(src.size()), dst.data(), 1);
-  });
+  double mixed =
+      best(o.repeats, [&] { EntryCodec::decodeMixed(src.data(), static_cast<uint32_t>(src.size()), dst.data(), 1); });
   double copy = best(o.repeats, [&] { std::memcpy(dst.data(), src.data(), src.size()); });
   std::printf("decodeMixed over %u MiB, every block transformed, one core\n", o.codecMiB);
   report("  memcpy", mb / copy, "MB/s");

@@ -49,8 +49,7 @@ void generateTree(const fs::path& root, int files, size_t totalBytes) {
   const int perDirectory = 100;
   std::vector<char> content;
   for (int i = 0; i < files; ++i) {
-    const fs::path dir = root / ("dir" + std::to_string(i / perDirectory)) /
-                         ("sub" + std::to_string((i / 10) % 10));
+    const fs::path dir = root / ("dir" + std::to_string(i / perDirectory)) / ("sub" + std::to_string((i / 10) % 10));
     fs::create_directories(dir);
     // Sizes vary around the mean so files are not all alike.
     const size_t size = perFile / 2 + random() % (perFile + 1);
@@ -83,10 +82,14 @@ int main(int argc, char** argv) {
   double limit = 1.5;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string key = argv[i];
-    if (key == "--files") files = std::max(1, std::atoi(argv[i + 1]));
-    else if (key == "--mib") mib = static_cast<size_t>(std::max(1, std::atoi(argv[i + 1])));
-    else if (key == "--runs") runs = std::max(1, std::atoi(argv[i + 1]));
-    else if (key == "--limit") limit = std::atof(argv[i + 1]);
+    if (key == "--files")
+      files = std::max(1, std::atoi(argv[i + 1]));
+    else if (key == "--mib")
+      mib = static_cast<size_t>(std::max(1, std::atoi(argv[i + 1])));
+    else if (key == "--runs")
+      runs = std::max(1, std::atoi(argv[i + 1]));
+    else if (key == "--limit")
+      limit = std::atof(argv[i + 1]);
   }
 
   std::string pattern = (fs::temp_directory_path() / "package-bench-XXXXXX").string();

@@ -65,8 +65,7 @@ int Make(const char* path, long mib) {
     entry.realSize = static_cast<uint32_t>(content.size());
     uLongf length = compressBound(static_cast<uLong>(content.size()));
     entry.packed.resize(length);
-    if (compress2(entry.packed.data(), &length, content.data(), static_cast<uLong>(content.size()), 0) !=
-        Z_OK) {
+    if (compress2(entry.packed.data(), &length, content.data(), static_cast<uLong>(content.size()), 0) != Z_OK) {
       return 1;
     }
     entry.packed.resize(length);
@@ -142,7 +141,6 @@ int main(int argc, char** argv) {
   if (argc == 4 && std::string(argv[1]) == "make") return Make(argv[2], std::atol(argv[3]));
   if (argc == 4 && std::string(argv[1]) == "download") return Download(argv[2], argv[3]);
   if (argc == 4 && std::string(argv[1]) == "small") return Small(argv[2], std::atol(argv[3]));
-  std::fprintf(stderr,
-               "usage: transport_bench make PATH MIB | download HOST:PORT NAME | small HOST:PORT COUNT\n");
+  std::fprintf(stderr, "usage: transport_bench make PATH MIB | download HOST:PORT NAME | small HOST:PORT COUNT\n");
   return 2;
 }

@@ -122,7 +122,9 @@ void writeFile(const fs::path& path, const std::vector<uint8_t>& bytes) {
   std::fwrite(bytes.data(), 1, bytes.size(), f);
   std::fclose(f);
 }
-void writeFile(const fs::path& path, const std::string& text) { writeFile(path, std::vector<uint8_t>(text.begin(), text.end())); }
+void writeFile(const fs::path& path, const std::string& text) {
+  writeFile(path, std::vector<uint8_t>(text.begin(), text.end()));
+}
 
 int prepare(const fs::path& dir, int mib) {
   const fs::path web = dir / "web" / "dunpatch2";

@@ -30,13 +30,20 @@ bool SyncDirectoryOf(const std::string& path) {
 
 const char* StepText(AtomicFileWriter::Step step) {
   switch (step) {
-    case AtomicFileWriter::Step::kNone: return "nothing failed for";
-    case AtomicFileWriter::Step::kCreate: return "create a temporary file for";
-    case AtomicFileWriter::Step::kWrite: return "write";
-    case AtomicFileWriter::Step::kSync: return "sync";
-    case AtomicFileWriter::Step::kClose: return "close";
-    case AtomicFileWriter::Step::kRename: return "rename into";
-    case AtomicFileWriter::Step::kSyncDirectory: return "sync the directory of";
+    case AtomicFileWriter::Step::kNone:
+      return "nothing failed for";
+    case AtomicFileWriter::Step::kCreate:
+      return "create a temporary file for";
+    case AtomicFileWriter::Step::kWrite:
+      return "write";
+    case AtomicFileWriter::Step::kSync:
+      return "sync";
+    case AtomicFileWriter::Step::kClose:
+      return "close";
+    case AtomicFileWriter::Step::kRename:
+      return "rename into";
+    case AtomicFileWriter::Step::kSyncDirectory:
+      return "sync the directory of";
   }
   return "?";
 }
@@ -112,9 +119,8 @@ bool AtomicFileWriter::commit() {
 
 std::string AtomicFileWriter::describeFailure() const {
   const std::string& name =
-      failedStep_ == Step::kCreate || failedStep_ == Step::kRename || failedStep_ == Step::kSyncDirectory
-          ? target_
-          : temporary_;
+      failedStep_ == Step::kCreate || failedStep_ == Step::kRename || failedStep_ == Step::kSyncDirectory ? target_
+                                                                                                          : temporary_;
   return std::string(StepText(failedStep_)) + " " + name + ": " + std::strerror(error_);
 }
 

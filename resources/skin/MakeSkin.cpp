@@ -118,7 +118,8 @@ void Canvas::text(int x, int y, const std::string& s, int scale, Rgb c) {
       if (g.letter != ch) continue;
       for (int row = 0; row < 7; ++row)
         for (int col = 0; col < 5; ++col)
-          if (g.rows[row][col] == '#') fillRect(x + col * scale, y + row * scale, x + (col + 1) * scale, y + (row + 1) * scale, c);
+          if (g.rows[row][col] == '#')
+            fillRect(x + col * scale, y + row * scale, x + (col + 1) * scale, y + (row + 1) * scale, c);
     }
     x += 6 * scale;
   }
@@ -233,12 +234,9 @@ int main(int argc, char** argv) {
   const std::string dir = argv[1];
   bool ok = drawSkin().writeBmp(dir + "/skin.bmp");
   const ButtonLook buttons[] = {
-      {"beginner.bmp", "BEGINNER", 88, {58, 96, 156}},
-      {"center.bmp", "SUPPORT", 88, {58, 96, 156}},
-      {"withgm.bmp", "GMS", 88, {58, 96, 156}},
-      {"start.bmp", "START", 100, {46, 136, 66}},
-      {"home.bmp", "HOME", 100, {58, 96, 156}},
-      {"exit.bmp", "EXIT", 100, {150, 54, 54}},
+      {"beginner.bmp", "BEGINNER", 88, {58, 96, 156}}, {"center.bmp", "SUPPORT", 88, {58, 96, 156}},
+      {"withgm.bmp", "GMS", 88, {58, 96, 156}},        {"start.bmp", "START", 100, {46, 136, 66}},
+      {"home.bmp", "HOME", 100, {58, 96, 156}},        {"exit.bmp", "EXIT", 100, {150, 54, 54}},
   };
   for (const ButtonLook& b : buttons) ok = drawButton(b).writeBmp(dir + "/" + b.file) && ok;
   if (!ok) std::fprintf(stderr, "make_skin: cannot write into %s\n", dir.c_str());

@@ -16,9 +16,7 @@ std::optional<Language> LanguageOfLocale(std::string_view locale) {
 }
 
 // C, C.UTF-8 and POSIX: the program's own texts.
-bool IsCLocale(std::string_view locale) {
-  return locale == "C" || locale == "POSIX" || locale.rfind("C.", 0) == 0;
-}
+bool IsCLocale(std::string_view locale) { return locale == "C" || locale == "POSIX" || locale.rfind("C.", 0) == 0; }
 
 bool IsSet(const char* value) { return value != nullptr && value[0] != '\0'; }
 
@@ -62,9 +60,12 @@ Language LanguageFromEnvironment(const EnvironmentReader& getenv) {
 
 StringLoader StringLoaderFor(Language language) {
   switch (language) {
-    case Language::kKorean: return &LoadKoreanString;
-    case Language::kEnglish: return &LoadEnglishString;
-    case Language::kProgram: break;
+    case Language::kKorean:
+      return &LoadKoreanString;
+    case Language::kEnglish:
+      return &LoadEnglishString;
+    case Language::kProgram:
+      break;
   }
   return &LoadTableString;
 }

@@ -50,9 +50,7 @@ constexpr TableString kTable[] = {
 
 }  // namespace
 
-size_t LoadTableString(uint32_t id, char* buffer, size_t size) {
-  return CopyTableString(kTable, id, buffer, size);
-}
+size_t LoadTableString(uint32_t id, char* buffer, size_t size) { return CopyTableString(kTable, id, buffer, size); }
 
 std::vector<uint32_t> StringTableIds() {
   std::vector<uint32_t> ids;

@@ -93,9 +93,9 @@ TEST_F(OutputFixture, PiecesAreKnownByTheirNumbersNotTheirText) {
   Piece("a - b.pgz", 12, 345);
   Piece("a - b.pgz", 13, 345);  // held: same transfer, too soon
   for (const char* text : {"x - 1/2", "a - b.pgz - 14/345", "Finished patching!"}) output->Status(text);
-  EXPECT_EQ(Lines(), (std::vector<std::string>{"status: a - b.pgz - 12/345", "status: a - b.pgz - 13/345",
-                                               "status: x - 1/2", "status: a - b.pgz - 14/345",
-                                               "status: Finished patching!"}));
+  EXPECT_EQ(Lines(),
+            (std::vector<std::string>{"status: a - b.pgz - 12/345", "status: a - b.pgz - 13/345", "status: x - 1/2",
+                                      "status: a - b.pgz - 14/345", "status: Finished patching!"}));
 }
 
 // On a terminal the bar takes the rate and the time left from the numbers.

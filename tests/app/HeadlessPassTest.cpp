@@ -16,8 +16,8 @@
 #include "platform/OutputCharset.h"
 #include "platform/StatusText.h"
 #include "resources/strings/Language.h"
-#include "tests/support/LoopbackServers.h"
 #include "tests/support/CommandRun.h"
+#include "tests/support/LoopbackServers.h"
 #include "tests/support/Sandbox.h"
 #include "tests/support/TestData.h"
 
@@ -33,10 +33,9 @@ using RunResult = CommandResult;
 // ("NAME=VALUE ...").
 RunResult RunClient(const std::string& exe, const fs::path& dir, const std::string& args, const std::string& hosts,
                     const std::string& environment = "") {
-  std::string command = "cd " + Quote(dir.string()) +
-                        " && env -u LANGUAGE -u LC_ALL -u LC_MESSAGES -u LANG -u LC_CTYPE " + environment +
-                        " PATCHCLIENT_TEST_HOSTS=" + Quote(hosts) + " " + Quote(exe) + " " + args +
-                        " </dev/null 2>/dev/null";
+  std::string command =
+      "cd " + Quote(dir.string()) + " && env -u LANGUAGE -u LC_ALL -u LC_MESSAGES -u LANG -u LC_CTYPE " + environment +
+      " PATCHCLIENT_TEST_HOSTS=" + Quote(hosts) + " " + Quote(exe) + " " + args + " </dev/null 2>/dev/null";
   return RunCommand(command);
 }
 
@@ -60,8 +59,8 @@ class HeadlessPass : public testing::Test {
     Sandbox::writeFile(web / "patch2.txt", std::string("1 one.dpp\n2 two.pgz\n3 three.dpp\n"));
     Sandbox::writeFile(ftp / "one.dpp", ArchiveImage({{"one.txt", "first"}}));
     ASSERT_TRUE(PackageWriter::WriteRecords(
-        ftp / "two.pgz", {PackageRecord::Directory("data"), PackageRecord::File("data\\two.bin", RandomBytes(64 * 1024, 7)),
-                          PackageRecord::End()}));
+        ftp / "two.pgz", {PackageRecord::Directory("data"),
+                          PackageRecord::File("data\\two.bin", RandomBytes(64 * 1024, 7)), PackageRecord::End()}));
     Bytes noise = RandomBytes(16 * 1024, 7);  // incompressible, so the patch is large enough to break mid-way
     Sandbox::writeFile(ftp / "three.dpp",
                        ArchiveImage({{"one.txt", "replaced"}, {"three.bin", std::string(noise.begin(), noise.end())}}));
@@ -109,9 +108,9 @@ TEST_F(HeadlessPass, FullPassThenNothingToDo) {
   for (const std::string& line : first.lines) {
     if (line.find("starting download") != std::string::npos) starts.push_back(line);
   }
-  EXPECT_EQ(starts, (std::vector<std::string>{"status: one.dpp: starting download...",
-                                              "status: two.pgz: starting download...",
-                                              "status: three.dpp: starting download..."}));
+  EXPECT_EQ(starts,
+            (std::vector<std::string>{"status: one.dpp: starting download...", "status: two.pgz: starting download...",
+                                      "status: three.dpp: starting download..."}));
   uintmax_t packageSize = fs::file_size(ftp / "two.pgz");
   EXPECT_TRUE(first.Has("status: two.pgz - " + std::to_string(packageSize) + "/" + std::to_string(packageSize)));
   EXPECT_TRUE(first.Has("notice: http://" + http->hostPort() + "/gamenotice/Dunmere.html"));
@@ -282,7 +281,8 @@ TEST_F(HeadlessPass, DeniedAccessShowsTheClosedPage) {
   RunResult result = Run();
   EXPECT_EQ(result.exitCode, 1);
   ASSERT_GE(result.lines.size(), 2u);
-  EXPECT_EQ(result.lines[result.lines.size() - 2], "notice: http://" + http->hostPort() + "/gamenotice/ServerClose.html");
+  EXPECT_EQ(result.lines[result.lines.size() - 2],
+            "notice: http://" + http->hostPort() + "/gamenotice/ServerClose.html");
   EXPECT_EQ(result.lines.back(), "progress: 100");
 }
 
@@ -290,7 +290,8 @@ TEST_F(HeadlessPass, CompactionAnsweredYesThenTheGameIsLaunched) {
   PublishThreePatches();
   // More than 20 MiB of free space at the end of the archive (a sparse tail).
   fs::resize_file(game / "ddata.dpk", 26u << 20);
-  Sandbox::writeFile(game / "dunexe.exe", std::string("#!/bin/sh\necho \"$@\" > launched.part && mv launched.part launched\n"));
+  Sandbox::writeFile(game / "dunexe.exe",
+                     std::string("#!/bin/sh\necho \"$@\" > launched.part && mv launched.part launched\n"));
   ::chmod((game / "dunexe.exe").c_str(), 0755);
   ASSERT_TRUE(StartServers());
 
@@ -333,7 +334,8 @@ TEST_F(HeadlessPass, GameDirectoryOptionWorksFromElsewhere) {
   EXPECT_EQ(StoredLevel(game / "dpatch.inf"), 3u);
   EXPECT_TRUE(fs::is_empty(elsewhere));
 
-  RunResult again = RunClient(PATCHCLIENT_TEST_EXE, elsewhere, "--headless --game-dir=" + Quote(game.string()), Hosts());
+  RunResult again =
+      RunClient(PATCHCLIENT_TEST_EXE, elsewhere, "--headless --game-dir=" + Quote(game.string()), Hosts());
   EXPECT_EQ(again.exitCode, 0);
   EXPECT_FALSE(again.Has("status: Connecting to patch server..."));
   EXPECT_TRUE(fs::is_empty(elsewhere));
@@ -424,8 +426,9 @@ TEST_F(HeadlessPass, AnArchiveTheMergeCouldNotUpdateStopsBeforeAnyDownload) {
   PublishThreePatches();
   fs::remove(game / "ddata.dpk");
   ASSERT_TRUE(StartServers());
-  const std::string err = Shell(box / "script.sh", "cd " + Quote(game.string()) + " && PATCHCLIENT_TEST_HOSTS=" + Quote(Hosts()) + " " +
-                                Quote(PATCHCLIENT_TEST_EXE) + " --headless </dev/null 2>&1 >/dev/null");
+  const std::string err =
+      Shell(box / "script.sh", "cd " + Quote(game.string()) + " && PATCHCLIENT_TEST_HOSTS=" + Quote(Hosts()) + " " +
+                                   Quote(PATCHCLIENT_TEST_EXE) + " --headless </dev/null 2>&1 >/dev/null");
   EXPECT_NE(err.find("warning: main archive ddata.dpk is missing"), std::string::npos) << err;
   RunResult result = Run();
   EXPECT_EQ(result.exitCode, 1);
@@ -438,8 +441,9 @@ TEST_F(HeadlessPass, ClosedStandardOutputDoesNotKillThePass) {
   ASSERT_TRUE(StartServers());
   const std::string status =
       Shell(box / "script.sh", "cd " + Quote(game.string()) + " && PATCHCLIENT_TEST_HOSTS=" + Quote(Hosts()) + " " +
-            Quote(PATCHCLIENT_TEST_EXE) + " --headless --compact=no </dev/null 2>/dev/null | head -c 1 >/dev/null;" +
-            " echo ${PIPESTATUS[0]}");
+                                   Quote(PATCHCLIENT_TEST_EXE) +
+                                   " --headless --compact=no </dev/null 2>/dev/null | head -c 1 >/dev/null;" +
+                                   " echo ${PIPESTATUS[0]}");
   EXPECT_EQ(status, "0\n");
   EXPECT_EQ(StoredLevel(game / "dpatch.inf"), 3u);
 }
@@ -455,11 +459,12 @@ TEST_F(HeadlessPass, SigintOrSigtermDuringADownloadStopsThePassAndRemovesAHalfCo
     ASSERT_TRUE(StartServers({"--stall-after", "1000", "--fault-files", "three.dpp"}));
     // The client stalls in the last download; a compacted copy appears as if
     // a compaction were under way; then the signal comes.
-    const std::string out = Shell(
-        box / "script.sh", "cd " + Quote(game.string()) + " && { PATCHCLIENT_TEST_HOSTS=" + Quote(Hosts()) + " " +
-        Quote(PATCHCLIENT_TEST_EXE) + " --headless --compact=no </dev/null >/dev/null 2>err & pid=$!; " +
-        "for i in $(seq 100); do [ -e data/two.bin ] && break; sleep 0.1; done; " +
-        "sleep 0.5; echo partial > tmpdata.dpk; kill -" + signal + " $pid; wait $pid; echo $?; }");
+    const std::string out =
+        Shell(box / "script.sh",
+              "cd " + Quote(game.string()) + " && { PATCHCLIENT_TEST_HOSTS=" + Quote(Hosts()) + " " +
+                  Quote(PATCHCLIENT_TEST_EXE) + " --headless --compact=no </dev/null >/dev/null 2>err & pid=$!; " +
+                  "for i in $(seq 100); do [ -e data/two.bin ] && break; sleep 0.1; done; " +
+                  "sleep 0.5; echo partial > tmpdata.dpk; kill -" + signal + " $pid; wait $pid; echo $?; }");
     EXPECT_EQ(out, std::to_string(128 + (std::string(signal) == "INT" ? 2 : 15)) + "\n");
     EXPECT_FALSE(fs::exists(game / "tmpdata.dpk"));
     EXPECT_FALSE(fs::exists(game / "dpatch.inf"));

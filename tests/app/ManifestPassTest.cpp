@@ -140,10 +140,8 @@ TEST_F(ManifestPass, TamperedFilesStopThePass) {
     std::string text;
   };
   const Case cases[] = {
-      {"package, same size", "two.pgz", false,
-       "two.pgz does not match the signed patch manifest (size or SHA-256)."},
-      {"package, other size", "two.pgz", true,
-       "two.pgz does not match the signed patch manifest (size or SHA-256)."},
+      {"package, same size", "two.pgz", false, "two.pgz does not match the signed patch manifest (size or SHA-256)."},
+      {"package, other size", "two.pgz", true, "two.pgz does not match the signed patch manifest (size or SHA-256)."},
       {"archive patch, same size", "one.dpp", false,
        "one.dpp does not match the signed patch manifest (size or SHA-256)."},
       {"patch list", "list", false, "patch2.txt: the patch list does not match the signed manifest."},

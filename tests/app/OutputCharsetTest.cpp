@@ -30,7 +30,10 @@ TEST(OutputCharset, WhatCp949CannotHoldBecomesOneQuestionMarkEach) {
   OutputCharset charset("EUC-KR");
   // An emoji (4 bytes), a stray continuation byte and a character cut short
   // at the end.
-  EXPECT_EQ(Hex(charset.Encode("a\xF0\x9F\x98\x80" "b\x80" "c\xED\x95")), Hex("a?b?c?"));
+  EXPECT_EQ(Hex(charset.Encode("a\xF0\x9F\x98\x80"
+                               "b\x80"
+                               "c\xED\x95")),
+            Hex("a?b?c?"));
   // Long texts go through in several rounds of the converter.
   std::string many;
   for (int i = 0; i < 400; ++i) many += "한";

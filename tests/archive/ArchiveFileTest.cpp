@@ -40,9 +40,9 @@ TEST(ArchiveFile, EveryVersionAndCipherModeReadsBack) {
     uint32_t version;
     uint8_t flags;
   };
-  const std::vector<Case> cases = {{0x100, 0}, {0x101, 0}, {0x102, 0x01}, {0x103, 0}, {0x200, 0},
-                                   {0x200, 0x01}, {0x200, 0x02}, {0x200, 0x04}, {0x200, 0x06}, {0x201, 0x03},
-                                   {0x10200, 0x04}};
+  const std::vector<Case> cases = {{0x100, 0},    {0x101, 0},    {0x102, 0x01},  {0x103, 0},
+                                   {0x200, 0},    {0x200, 0x01}, {0x200, 0x02},  {0x200, 0x04},
+                                   {0x200, 0x06}, {0x201, 0x03}, {0x10200, 0x04}};
   for (const auto& [version, flags] : cases) {
     SCOPED_TRACE(testing::Message() << std::hex << "version 0x" << version << " flags 0x" << int(flags));
     ArchiveBuilder builder(version);
@@ -75,9 +75,8 @@ TEST(ArchiveFile, VersionAcceptance) {
     bool opens;
   };
   const std::vector<Case> cases = {
-      {0x100, 1, true},   {0x103, 1, true},    {0x104, 0, true},  {0x104, 1, false},  {0x1FF, 1, false},
-      {0x10101, 1, false}, {0x200, 1, true},   {0x201, 1, true},  {0x802FF, 1, true}, {0x300, 0, false},
-      {0x0, 0, false},    {0x99, 0, false},
+      {0x100, 1, true}, {0x103, 1, true}, {0x104, 0, true},   {0x104, 1, false}, {0x1FF, 1, false}, {0x10101, 1, false},
+      {0x200, 1, true}, {0x201, 1, true}, {0x802FF, 1, true}, {0x300, 0, false}, {0x0, 0, false},   {0x99, 0, false},
   };
   for (const auto& [version, entries, opens] : cases) {
     // Tables of the right layout for the family, so only the version decides.
@@ -187,9 +186,17 @@ TEST(ArchiveFile, VersionOneFlagsFollowTheNameVersionTwoFlagsAsStored) {
 }
 
 TEST(ArchiveFile, HeadCipherNames) {
-  for (const auto& [name, head] : std::vector<std::pair<const char*, bool>>{
-           {"a.gnd", true}, {"a.GAT", true}, {"b\\c.Act", true}, {"d.str", true}, {".str", true},
-           {"a.gat.bmp", false}, {"a.bmp", false}, {"gat", false}, {"a.gatx", false}, {"a.", false}, {"", false}})
+  for (const auto& [name, head] : std::vector<std::pair<const char*, bool>>{{"a.gnd", true},
+                                                                            {"a.GAT", true},
+                                                                            {"b\\c.Act", true},
+                                                                            {"d.str", true},
+                                                                            {".str", true},
+                                                                            {"a.gat.bmp", false},
+                                                                            {"a.bmp", false},
+                                                                            {"gat", false},
+                                                                            {"a.gatx", false},
+                                                                            {"a.", false},
+                                                                            {"", false}})
     EXPECT_EQ(ArchiveFile::isHeadCipherName(name), head) << name;
 }
 
@@ -217,11 +224,20 @@ TEST(ArchiveFile, EntryListIsInKeyOrderNotFileOrder) {
 // the file order: colliding hashes by name, equal names in file order.
 TEST(ArchiveFile, EntryKeysAndOrderMatchKeysMadeFromTheNames) {
   std::vector<std::string> names = {
-      "a~", "b]",                                 // 'a','~' and 'b',']' hash alike
-      "Dup.txt", "dup.TXT", "DUP.txt",            // one key three times
-      "", "x", "ab", "abc", "abcd", "abcde",      // every length around a step of four
+      "a~",
+      "b]",  // 'a','~' and 'b',']' hash alike
+      "Dup.txt",
+      "dup.TXT",
+      "DUP.txt",  // one key three times
+      "",
+      "x",
+      "ab",
+      "abc",
+      "abcd",
+      "abcde",                                   // every length around a step of four
       "Data\\Texture\\\xC0\xB0\xE9\\Mixed.BMP",  // bytes above 0x7F hash as signed
-      std::string(251, 'Q'), std::string(250, '\xF1'),
+      std::string(251, 'Q'),
+      std::string(250, '\xF1'),
   };
   for (int i = 0; i < 300; ++i) names.push_back("Folder" + std::to_string(i % 7) + "\\Item_" + std::to_string(i));
   for (uint32_t version : {0x200u, 0x101u}) {
@@ -419,12 +435,13 @@ TEST(ArchiveFile, DamagedTablesAreRefused) {
       {"v1 enciphered name without zero", withTable(0x101, 1, v1Field(14, framed(noZeroField)))},
       {"v1 0x100 name without zero", withTable(0x100, 1, v1Field(3, {0x16, 0x26, 0x36}))},
       {"v1 field past the table", withTable(0x100, 1, v1Field(400, {0x16, 0}))},
-      {"v1 name longer than a key",
-       withTable(0x100, 1, v1Field(253, [] {
-                   std::vector<uint8_t> f(252, 0x16);
-                   f.push_back(0);
-                   return f;
-                 }()))},
+      {"v1 name longer than a key", withTable(0x100, 1,
+                                              v1Field(253,
+                                                      [] {
+                                                        std::vector<uint8_t> f(252, 0x16);
+                                                        f.push_back(0);
+                                                        return f;
+                                                      }()))},
   };
   for (const auto& [what, image] : cases) EXPECT_EQ(load(image), nullptr) << what;
 

@@ -171,8 +171,7 @@ TEST(ArchiveFormat, V2RecordCutAnywhereIsCutShortAndAnEndlessNameIsTooLong) {
   const std::vector<uint8_t> endless(400, 'x');
   F::V2Record record;
   EXPECT_EQ(F::decodeV2Record(endless.data(), ArchiveKey::kMaxNameLength, &record), F::RecordStatus::kCutShort);
-  EXPECT_EQ(F::decodeV2Record(endless.data(), ArchiveKey::kMaxNameLength + 1, &record),
-            F::RecordStatus::kNameTooLong);
+  EXPECT_EQ(F::decodeV2Record(endless.data(), ArchiveKey::kMaxNameLength + 1, &record), F::RecordStatus::kNameTooLong);
   EXPECT_EQ(F::decodeV2Record(endless.data(), endless.size(), &record), F::RecordStatus::kNameTooLong);
   // A name of exactly the longest length still decodes.
   std::vector<uint8_t> longest(ArchiveKey::kMaxNameLength, 'x');

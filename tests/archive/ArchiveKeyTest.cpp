@@ -23,8 +23,8 @@ TEST(ArchiveKey, HashKnownAnswers) {
   const std::vector<Case> cases = {
       {"", 5381},
       {"a", 177670},
-      {"A", 177670},         // hashed after lower-casing
-      {"\xB0", 177493},      // bytes count as signed values
+      {"A", 177670},     // hashed after lower-casing
+      {"\xB0", 177493},  // bytes count as signed values
   };
   for (const auto& [name, hash] : cases) EXPECT_EQ(keyOf(name).hash, hash) << name;
   EXPECT_EQ(ArchiveKey().hash, 5381u);

@@ -28,8 +28,8 @@ TEST(MemoryArchiveSource, ReadsOnlyRangesInsideTheBuffer) {
                                                             {6, 0, true},
                                                             {2, 5, false},
                                                             {7, 0, false},
-                                                            {1, 0xFFFFFFFFu, false},    // wraps to 0
-                                                            {0xFFFFFFFFu, 2, false}}) { // wraps to 1
+                                                            {1, 0xFFFFFFFFu, false},     // wraps to 0
+                                                            {0xFFFFFFFFu, 2, false}}) {  // wraps to 1
     const uint8_t* p = source.read(offset, length);
     EXPECT_EQ(p != nullptr, ok) << offset << "+" << length;
     if (p != nullptr && length > 0) {
@@ -83,7 +83,8 @@ TEST(FileArchiveSource, UpdateCreatesWithoutTruncatingAndGrowsOnlyByWrites) {
   EXPECT_EQ(again.size(), 14u);
   ASSERT_TRUE(again.write(0, "Z", 1));
   again.close();
-  EXPECT_EQ(Sandbox::readFile(path), (std::vector<uint8_t>{'Z', '1', 'x', 'y', '4', '5', '6', '7', '8', '9', 0, 0, 'a', 'b'}));
+  EXPECT_EQ(Sandbox::readFile(path),
+            (std::vector<uint8_t>{'Z', '1', 'x', 'y', '4', '5', '6', '7', '8', '9', 0, 0, 'a', 'b'}));
 }
 
 TEST(FileArchiveSource, SecondOpenerIsRefusedWhileTheFileIsHeld) {

@@ -64,4 +64,3 @@ inline void v2Record(std::vector<uint8_t>& out, const std::string& name, uint32_
   out.push_back(flags);
   appendFixed32(out, offset);
 }
-

@@ -241,8 +241,8 @@ TEST(EntryCodecReference, ReadEntryDeciphersWhatTheReferenceEnciphered) {
   };
   const std::vector<Case> cases = {
       {"model.act", F::kFlagHead, 104, 1},
-      {"mixed99.bmp", F::kFlagMixed, 96, 1},       // 2 digits: every block transformed
-      {"mixed2000.bmp", F::kFlagMixed, 2000, 5},   // 4 digits
+      {"mixed99.bmp", F::kFlagMixed, 96, 1},        // 2 digits: every block transformed
+      {"mixed2000.bmp", F::kFlagMixed, 2000, 5},    // 4 digits
       {"mixed50000.bmp", F::kFlagMixed, 50000, 14}  // 5 digits
   };
   std::vector<uint8_t> records, data;
@@ -316,8 +316,7 @@ TEST(EntryCodecReference, VersionOneNamesOfEveryVersionAndLength) {
     auto archive = load(withTable(version, ArchiveKey::kMaxNameLength, table));
     ASSERT_NE(archive, nullptr) << std::hex << version;
     std::map<std::string, std::pair<uint8_t, uint32_t>> actual;
-    for (const ArchiveEntry& e : archive->entries())
-      actual[std::string(e.key.view())] = {e.flags, e.packedSize};
+    for (const ArchiveEntry& e : archive->entries()) actual[std::string(e.key.view())] = {e.flags, e.packedSize};
     EXPECT_EQ(actual.size(), expected.size()) << std::hex << version;
     for (const auto& [key, value] : expected) {
       auto it = actual.find(key);

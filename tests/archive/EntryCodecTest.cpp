@@ -51,8 +51,8 @@ TEST(EntryCodec, ShuffleMovesBytesAndSubstitutesTheLast) {
 }
 
 TEST(EntryCodec, DigitsAndCycles) {
-  for (const auto& [value, digits] : std::vector<std::pair<uint32_t, int>>{
-           {0, 1}, {9, 1}, {99, 2}, {100, 3}, {5000, 4}, {4294967295u, 10}})
+  for (const auto& [value, digits] :
+       std::vector<std::pair<uint32_t, int>>{{0, 1}, {9, 1}, {99, 2}, {100, 3}, {5000, 4}, {4294967295u, 10}})
     EXPECT_EQ(EntryCodec::digitsOf(value), digits) << value;
   for (const auto& [digits, cycle] : std::vector<std::pair<int, uint32_t>>{
            {1, 1}, {2, 1}, {3, 4}, {4, 5}, {5, 14}, {6, 15}, {7, 22}, {8, 23}, {9, 24}, {10, 25}})

@@ -406,9 +406,8 @@ TEST_F(WritableArchiveTest, MergeInterruptedAtAnyWriteOrSyncLeavesAReadableArchi
 TEST_F(WritableArchiveTest, CompactionKeepsFileEntriesPlainAndInNameOrder) {
   ArchiveBuilder main(0x101);
   main.setFillByte(0xEE);
-  const std::vector<ArchiveBuilder::Entry> entries = {
-      at(raw("z.gat", 300, 1), 900), at(raw("m.bmp", 2000, 2), 3000), at(raw("a.txt", 5, 3), 0),
-      at(raw("nodot", 50, 4), 100)};
+  const std::vector<ArchiveBuilder::Entry> entries = {at(raw("z.gat", 300, 1), 900), at(raw("m.bmp", 2000, 2), 3000),
+                                                      at(raw("a.txt", 5, 3), 0), at(raw("nodot", 50, 4), 100)};
   for (const auto& e : entries) main.add(e);
   writeMain(main);
   WritableArchive archive;
@@ -460,7 +459,8 @@ TEST_F(WritableArchiveTest, CompactionCopiesInArchiveOrderIntoNameOrder) {
   ArchiveBuilder main;
   const std::vector<ArchiveBuilder::Entry> entries = {
       raw("e.bin", 3000, 5), raw("d.bin", 9u << 20, 4), raw("c.bin", 100, 3, F::kFlagMixed),
-      raw("b.bin", 7000, 2), raw("b2.bin", 10, 6), raw("b3.bin", 4096, 7), raw("a.bin", 50, 1)};
+      raw("b.bin", 7000, 2), raw("b2.bin", 10, 6),      raw("b3.bin", 4096, 7),
+      raw("a.bin", 50, 1)};
   for (const auto& e : entries) main.add(e);  // back to back, name order but for b, b2, b3 reversed
   writeMain(main);
   FaultInjectingFileIo io;
@@ -478,8 +478,8 @@ TEST_F(WritableArchiveTest, CompactionCopiesInArchiveOrderIntoNameOrder) {
   ASSERT_GE(io.log.size(), 4u);
   const std::vector<std::string> data(io.log.begin() + 1, io.log.end() - 4);
   EXPECT_EQ(io.log.front(), w(0, 46));
-  EXPECT_EQ(data, (std::vector<std::string>{w(e, 3000), w(d, stage), w(d + stage, 1u << 20),
-                                            w(c, 100), w(b, 7000 + 10 + 4096), w(46, 50)}));
+  EXPECT_EQ(data, (std::vector<std::string>{w(e, 3000), w(d, stage), w(d + stage, 1u << 20), w(c, 100),
+                                            w(b, 7000 + 10 + 4096), w(46, 50)}));
   EXPECT_EQ(io.log[io.log.size() - 3], "S");
   EXPECT_EQ(io.log[io.log.size() - 2], w(F::kTableOffsetField, 16));
   EXPECT_EQ(io.log.back(), "S");
@@ -497,9 +497,9 @@ TEST_F(WritableArchiveTest, CompactionCopiesInArchiveOrderIntoNameOrder) {
     return "C" + std::to_string(from) + ">" + std::to_string(to) + "+" + std::to_string(n);
   };
   const std::vector<std::string> copied(copying.log.begin() + 1, copying.log.end() - 4);
-  EXPECT_EQ(copied, (std::vector<std::string>{copy(46, e, 3000), copy(46 + 3000, d, 9u << 20),
-                                              copy(sourceB, b, 7000 + 10 + 4096), copy(sourceB + 11106, 46, 50),
-                                              w(c, 100)}));
+  EXPECT_EQ(copied,
+            (std::vector<std::string>{copy(46, e, 3000), copy(46 + 3000, d, 9u << 20),
+                                      copy(sourceB, b, 7000 + 10 + 4096), copy(sourceB + 11106, 46, 50), w(c, 100)}));
 }
 
 TEST_F(WritableArchiveTest, CompactionOfAnArchiveWithoutFilesAndOverALongerOldOutput) {

@@ -41,10 +41,8 @@ const std::vector<std::pair<std::string, std::string>> kOld = {
     {"data\\also-replaced.act", Noise(3000, 2)},
 };
 const std::vector<std::pair<std::string, std::string>> kPatch = {
-    {"data\\replaced.spr", Noise(7000, 3)},
-    {"DATA\\ALSO-REPLACED.ACT", "short now"},
-    {"data\\new1.bmp", Noise(4000, 4)},
-    {"data\\new2.gat", Noise(9000, 5)},
+    {"data\\replaced.spr", Noise(7000, 3)}, {"DATA\\ALSO-REPLACED.ACT", "short now"},
+    {"data\\new1.bmp", Noise(4000, 4)},     {"data\\new2.gat", Noise(9000, 5)},
     {"data\\new3.txt", "small new file"},
 };
 

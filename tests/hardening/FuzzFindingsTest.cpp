@@ -40,8 +40,7 @@ TEST(FuzzFindings, EmptyNameFieldIsRefused) {
 // Fetches "patch2.txt" over a loopback server that sends `answer`, with a
 // previous local copy in place; `earlier`, when given, is fetched first with
 // the same transport. Gives the result and the local file after.
-std::pair<bool, std::string> FetchOverPreviousCopy(const std::string& answer,
-                                                   const std::string& earlier = {}) {
+std::pair<bool, std::string> FetchOverPreviousCopy(const std::string& answer, const std::string& earlier = {}) {
   // The responder's thread serves for the life of the process.
   static LoopbackResponder* const server = new LoopbackResponder(LoopbackResponder::Kind::kHttp);
   const std::string host = "127.0.0.1:" + std::to_string(server->port());

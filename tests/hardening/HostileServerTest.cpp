@@ -107,8 +107,8 @@ class LoopbackPass : public HostilePass {
 
 TEST_F(LoopbackPass, ServerThatStallsOrVanishesMidTransferStopsThePass) {
   const Bytes patch = ArchiveImage({{"data\\big.bmp", Noise(200000, 3)}});
-  const Bytes package = Package(box / "p.pgz", {PackageRecord::File("big.txt", Noise(200000, 4)),
-                                                PackageRecord::End()});
+  const Bytes package =
+      Package(box / "p.pgz", {PackageRecord::File("big.txt", Noise(200000, 4)), PackageRecord::End()});
   for (const auto& [name, bytes, knob] :
        std::vector<std::tuple<std::string, Bytes, std::string>>{{"1.dpp", patch, "--stall-after"},
                                                                 {"1.pgz", package, "--stall-after"},
@@ -206,9 +206,9 @@ TEST_F(ScriptedPass, OddListingEntriesDoNotDisturbThePass) {
   net->AddFtpFile("2.pgz", Package(box / "p.pgz", {PackageRecord::File("two.txt", "2"), PackageRecord::End()}));
   // Reported again with a wrong size first: the later report counts.
   net->listing.insert(net->listing.begin(), FtpListEntry{"2.pgz", 7});
-  for (const std::string& odd : {std::string(5000, 'n'), std::string("name with spaces.dpp"), std::string(".."),
-                                std::string("../escape.pgz"), std::string("dir/inner.pgz"), std::string(""),
-                                std::string("folder")}) {
+  for (const std::string& odd :
+       {std::string(5000, 'n'), std::string("name with spaces.dpp"), std::string(".."), std::string("../escape.pgz"),
+        std::string("dir/inner.pgz"), std::string(""), std::string("folder")}) {
     net->listing.push_back({odd, 0});
   }
   rig.session->Run();
@@ -245,9 +245,9 @@ TEST_F(ScriptedPass, BinaryJunkInTheAllowFileOrThePatchList) {
     int finishes;  // 1 finishes, 0 stops, -1 either (junk may hold no number)
   };
   for (const auto& [allow, list, finishes] : std::vector<Case>{
-           {junk, "", 1},                                // junk allow admits; no list: nothing to do
-           {std::string("\0\xff", 2), "1 a.dpp\n", 0},       // too short: the access box
-           {"allow", junk, -1},                          // junk list: nothing listed to fetch
+           {junk, "", 1},                               // junk allow admits; no list: nothing to do
+           {std::string("\0\xff", 2), "1 a.dpp\n", 0},  // too short: the access box
+           {"allow", junk, -1},                         // junk list: nothing listed to fetch
            {"allow", std::string(300, '\0') + "\n1 a.dpp", 0},
        }) {
     SetUp();

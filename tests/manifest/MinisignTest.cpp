@@ -21,11 +21,9 @@ std::string ReadText(const fs::path& path) {
   return text.str();
 }
 
-minisign::Verification VerifyFile(const minisign::PublicKey& key, const fs::path& file,
-                                  const std::string& signature) {
+minisign::Verification VerifyFile(const minisign::PublicKey& key, const fs::path& file, const std::string& signature) {
   std::string message = ReadText(file);
-  return minisign::Verify(key, reinterpret_cast<const uint8_t*>(message.data()), message.size(),
-                          signature);
+  return minisign::Verify(key, reinterpret_cast<const uint8_t*>(message.data()), message.size(), signature);
 }
 
 class Minisign : public ::testing::Test {
@@ -95,23 +93,20 @@ TEST_F(Minisign, AnyChangeOrAnotherKeyIsRefused) {
   };
   const std::string message = ReadText(file);
   const Case cases[] = {
-      {"changed file", replaced(message, "serial 3", "serial 9"), signature,
-       minisign::Verdict::kBadSignature},
+      {"changed file", replaced(message, "serial 3", "serial 9"), signature, minisign::Verdict::kBadSignature},
       {"changed trusted comment", message, replaced(signature, "trusted words", "trusted wordz"),
        minisign::Verdict::kBadSignature},
-      {"changed signature", message, replaced(signature, lines[1], flipped),
-       minisign::Verdict::kBadSignature},
+      {"changed signature", message, replaced(signature, lines[1], flipped), minisign::Verdict::kBadSignature},
       {"another key", message, otherSignature, minisign::Verdict::kOtherKey},
       {"empty", message, "", minisign::Verdict::kMalformed},
-      {"three lines", message, lines[0] + "\n" + lines[1] + "\n" + lines[2] + "\n",
-       minisign::Verdict::kMalformed},
+      {"three lines", message, lines[0] + "\n" + lines[1] + "\n" + lines[2] + "\n", minisign::Verdict::kMalformed},
       {"not base64", message, replaced(signature, lines[3], "@@@@"), minisign::Verdict::kMalformed},
       {"unknown algorithm", message, replaced(signature, lines[1], "RX" + lines[1].substr(2)),
        minisign::Verdict::kMalformed},
   };
   for (const Case& c : cases) {
-    minisign::Verification result = minisign::Verify(
-        key, reinterpret_cast<const uint8_t*>(c.message.data()), c.message.size(), c.signature);
+    minisign::Verification result =
+        minisign::Verify(key, reinterpret_cast<const uint8_t*>(c.message.data()), c.message.size(), c.signature);
     EXPECT_EQ(result.verdict, c.verdict) << c.what << ": " << result.reason;
   }
   // Untouched, it still verifies: the cases above failed for their change.
@@ -124,8 +119,8 @@ TEST_F(Minisign, OurSignatureVerifiesWithMinisign) {
   ASSERT_TRUE(secret) << error;
   EXPECT_EQ(secret->keyId, key.keyId);
   std::string message = ReadText(file);
-  std::string signature = minisign::Sign(*secret, reinterpret_cast<const uint8_t*>(message.data()),
-                                         message.size(), "made by the test", "timestamp:0\tserial:3");
+  std::string signature = minisign::Sign(*secret, reinterpret_cast<const uint8_t*>(message.data()), message.size(),
+                                         "made by the test", "timestamp:0\tserial:3");
   Sandbox::writeFile(box / "patch_manifest.txt.minisig", signature);
   EXPECT_TRUE(MinisignVerifies(keys, file)) << signature;
   EXPECT_EQ(VerifyFile(key, file, signature).verdict, minisign::Verdict::kGood);

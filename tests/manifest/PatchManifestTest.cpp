@@ -72,8 +72,7 @@ TEST(PatchManifest, DigestsMatchPublishedVectors) {
   const std::string abc = "abc";
   EXPECT_EQ(HexOf(Sha256Of(reinterpret_cast<const uint8_t*>(abc.data()), abc.size())),
             "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-  EXPECT_EQ(HexOf(Sha256Of(nullptr, 0)),
-            "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(HexOf(Sha256Of(nullptr, 0)), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
   Sandbox box;
   Sandbox::writeFile(box / "f", std::string(1000000, 'a'));
   auto digest = DigestFile((box / "f").string());

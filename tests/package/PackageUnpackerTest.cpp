@@ -73,10 +73,8 @@ TEST_F(PackageUnpackerTest, AppliesDirectoriesAndFilesAndHandlesTheIntermediateP
   for (const auto flag : {IntermediateFile::kRemove, IntermediateFile::kKeep}) {
     SCOPED_TRACE(flag == IntermediateFile::kRemove ? "remove" : "keep");
     reporter_.statuses.clear();
-    writePackage("x.pgz", {PackageRecord::Directory("s"),
-                           PackageRecord::Directory("s\\deep"),
-                           PackageRecord::File("s\\f", "abc"),
-                           PackageRecord::File("s/deep\\g", "0123456789"),
+    writePackage("x.pgz", {PackageRecord::Directory("s"), PackageRecord::Directory("s\\deep"),
+                           PackageRecord::File("s\\f", "abc"), PackageRecord::File("s/deep\\g", "0123456789"),
                            PackageRecord::End(),
                            // Bytes after the end record are ignored.
                            PackageRecord::File("ignored", "zzz")});
@@ -89,8 +87,7 @@ TEST_F(PackageUnpackerTest, AppliesDirectoriesAndFilesAndHandlesTheIntermediateP
     EXPECT_FALSE(fs::exists(game() / "x.pgz"));
     EXPECT_EQ(fs::exists(game() / "x"), flag == IntermediateFile::kKeep);
     EXPECT_TRUE(reporter_.boxes.empty());
-    const std::vector<std::string> expected = {"M26 x.pgz", "M27 x.pgz", "M29 x", "M29 x",
-                                               "M30 x",     "M30 x"};
+    const std::vector<std::string> expected = {"M26 x.pgz", "M27 x.pgz", "M29 x", "M29 x", "M30 x", "M30 x"};
     EXPECT_EQ(reporter_.statuses, expected);
   }
   EXPECT_TRUE(traced("unzip x.pgz -> x"));
@@ -155,8 +152,7 @@ TEST_F(PackageUnpackerTest, ExistingFilesAreTruncatedAndAStaleIntermediateReplac
 }
 
 TEST_F(PackageUnpackerTest, UncompressedRecordFileIsReadThroughAsIs) {
-  Sandbox::writeFile(game() / "plain.pgz",
-                     encode({PackageRecord::File("p", "plain"), PackageRecord::End()}));
+  Sandbox::writeFile(game() / "plain.pgz", encode({PackageRecord::File("p", "plain"), PackageRecord::End()}));
   EXPECT_TRUE(unpacker_.Apply("plain.pgz", IntermediateFile::kRemove));
   EXPECT_EQ(readText(game() / "p"), "plain");
 }
@@ -191,8 +187,7 @@ TEST_F(PackageUnpackerTest, RecordErrorsShowTheUnpackErrorBoxAndFail) {
       {"name cut short", with(encode({longName})), "name not exist"},
       {"unknown code", with(encode({unknown, PackageRecord::End()})), "error code q[113]"},
       {"size missing", with(bytes(std::string("f\x02g\0\x01\x02", 6))), "size not exist"},
-      {"content cut short", with(encode({cutContent})),
-       "content cut short cut"},
+      {"content cut short", with(encode({cutContent})), "content cut short cut"},
       {"content larger than the package", with(encode({hugeContent})), "content cut short huge"},
   };
   for (const auto& [label, stream, trace] : cases) {
@@ -207,7 +202,7 @@ TEST_F(PackageUnpackerTest, RecordErrorsShowTheUnpackErrorBoxAndFail) {
     EXPECT_EQ(reporter_.boxes, (std::vector<Box>{{"unpack error", "x"}}));
     EXPECT_TRUE(traced(trace)) << "missing trace: " << trace;
     EXPECT_TRUE(fs::is_directory(game() / "before"));  // records before the error stay applied
-    EXPECT_FALSE(fs::exists(game() / "cut"));           // nothing written from cut content
+    EXPECT_FALSE(fs::exists(game() / "cut"));          // nothing written from cut content
     EXPECT_FALSE(fs::exists(game() / "huge"));
     EXPECT_FALSE(fs::exists(game() / "x"));
     EXPECT_FALSE(fs::exists(game() / "x.pgz"));
@@ -218,15 +213,20 @@ TEST_F(PackageUnpackerTest, NamesLeadingOutsideAreRecordErrorsAndWriteNothing) {
   const std::string outsideAbs = (outside() / "f").string();
   std::string outsideBackslashed = outsideAbs;
   std::replace(outsideBackslashed.begin(), outsideBackslashed.end(), '/', '\\');
-  const std::string names[] = {"../outside/f",  "..\\outside\\f", "s\\..\\..\\outside\\f",
-                               outsideAbs,      outsideBackslashed, "C:\\f",
-                               "c:f",           "..",              ".."};
+  const std::string names[] = {"../outside/f",
+                               "..\\outside\\f",
+                               "s\\..\\..\\outside\\f",
+                               outsideAbs,
+                               outsideBackslashed,
+                               "C:\\f",
+                               "c:f",
+                               "..",
+                               ".."};
   for (const uint8_t code : {uint8_t{'f'}, uint8_t{'d'}}) {
     for (const std::string& name : names) {
       SCOPED_TRACE(std::string(1, static_cast<char>(code)) + " " + name);
       reporter_.boxes.clear();
-      PackageRecord record = code == 'f' ? PackageRecord::File(name, "evil")
-                                         : PackageRecord::Directory(name);
+      PackageRecord record = code == 'f' ? PackageRecord::File(name, "evil") : PackageRecord::Directory(name);
       writePackage("x.pgz", {PackageRecord::Directory("s"), record, PackageRecord::End()});
 
       EXPECT_FALSE(unpacker_.Apply("x.pgz", IntermediateFile::kRemove));
@@ -249,12 +249,10 @@ TEST_F(PackageUnpackerTest, SymlinksPlantedInTheGameDirectoryAreNotFollowed) {
     PackageRecord record;
     std::vector<Box> boxes;
   } cases[] = {
-      {"file through a linked directory", PackageRecord::File("linkdir\\f", "evil"),
-       {{"M31 %s", "linkdir\\f"}}},
+      {"file through a linked directory", PackageRecord::File("linkdir\\f", "evil"), {{"M31 %s", "linkdir\\f"}}},
       {"file over a link", PackageRecord::File("linkfile", "evil"), {{"M31 %s", "linkfile"}}},
       // mkdir through the link fails; the file inside it then cannot be created.
-      {"directory in a linked directory", PackageRecord::Directory("linkdir/sub"),
-       {}},
+      {"directory in a linked directory", PackageRecord::Directory("linkdir/sub"), {}},
   };
   for (const auto& [label, record, boxes] : cases) {
     SCOPED_TRACE(label);
@@ -274,7 +272,7 @@ TEST_F(PackageUnpackerTest, PackagesThatCannotBeDecompressedFailWithMessage25) {
     const char* name;
     std::vector<Box> boxes;
   } cases[] = {
-      {".pgz", {}},                                    // nothing before the extension
+      {".pgz", {}},                                     // nothing before the extension
       {"gone.pgz", {{"open:read error", "gone.pgz"}}},  // no such package
       {"dir.pgz", {{"open:write error", "dir"}}},       // the intermediate is a directory
   };
@@ -285,8 +283,7 @@ TEST_F(PackageUnpackerTest, PackagesThatCannotBeDecompressedFailWithMessage25) {
     reporter_.statuses.clear();
     EXPECT_FALSE(unpacker_.Apply(name, IntermediateFile::kRemove));
     EXPECT_EQ(reporter_.boxes, boxes);
-    EXPECT_EQ(reporter_.statuses, (std::vector<std::string>{"M26 " + std::string(name),
-                                                            "M25 " + std::string(name)}));
+    EXPECT_EQ(reporter_.statuses, (std::vector<std::string>{"M26 " + std::string(name), "M25 " + std::string(name)}));
   }
   EXPECT_TRUE(fs::is_directory(game() / "dir"));
 }
@@ -301,7 +298,8 @@ TEST_F(PackageUnpackerTest, DamagedCompressedStreamFailsAndDropsThePackage) {
     std::vector<uint8_t> package;
   } cases[] = {
       {"trailer cut off", std::vector<uint8_t>(good.begin(), good.end() - 8)},
-      {"check value wrong", [&] {
+      {"check value wrong",
+       [&] {
          auto damaged = good;
          damaged[damaged.size() - 6] ^= 0x55;
          return damaged;
@@ -324,8 +322,7 @@ TEST_F(PackageUnpackerTest, DamagedCompressedStreamFailsAndDropsThePackage) {
 }
 
 TEST_F(PackageUnpackerTest, PackageNamesReachingIntoOtherDirectoriesAreRefused) {
-  ASSERT_TRUE(PackageWriter::WriteRecords(outside() / "x.pgz",
-                                          {PackageRecord::File("f", "a"), PackageRecord::End()}));
+  ASSERT_TRUE(PackageWriter::WriteRecords(outside() / "x.pgz", {PackageRecord::File("f", "a"), PackageRecord::End()}));
   const std::string absolute = (outside() / "x.pgz").string();
   ASSERT_EQ(absolute.find('.'), absolute.size() - 4) << "the sandbox path must hold no dot";
 
@@ -364,8 +361,8 @@ TEST_F(PackageUnpackerTest, StatusArgumentsAreNeverReadAsFormats) {
 
 TEST_F(PackageUnpackerTest, MutatedPackagesNeverWriteOutside) {
   const auto base = encode({PackageRecord::Directory("a"), PackageRecord::Directory("a\\.\\b"),
-                            PackageRecord::File("a\\.\\b\\.\\f", "content"),
-                            PackageRecord::File(".\\x\\g", ""), PackageRecord::End()});
+                            PackageRecord::File("a\\.\\b\\.\\f", "content"), PackageRecord::File(".\\x\\g", ""),
+                            PackageRecord::End()});
   std::mt19937 random(12345);
   for (int round = 0; round < 300; ++round) {
     auto stream = base;
@@ -373,8 +370,7 @@ TEST_F(PackageUnpackerTest, MutatedPackagesNeverWriteOutside) {
     for (int i = 0; i < flips; ++i) {
       const size_t at = random() % stream.size();
       // Bias towards the bytes that matter: '.', separators, codes, lengths.
-      const uint8_t choices[] = {'.', '.', '/', '\\', 'd', 'f', 'e', 0, 0xff,
-                                 static_cast<uint8_t>(random())};
+      const uint8_t choices[] = {'.', '.', '/', '\\', 'd', 'f', 'e', 0, 0xff, static_cast<uint8_t>(random())};
       stream[at] = choices[random() % sizeof choices];
     }
     if (random() % 3 == 0) stream.resize(random() % stream.size());

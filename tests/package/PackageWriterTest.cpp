@@ -32,10 +32,12 @@ TEST(PackageWriter, EncodesTheRecordLayout) {
   const auto stream = PackageWriter::EncodeRecords(
       {PackageRecord::Directory("s"), PackageRecord::File("s\\f", "abc"), PackageRecord::End()});
   ASSERT_TRUE(stream);
-  const std::string expected("d\x02s\0"
-                             "f\x04s\\f\0\x03\0\0\0abc"
-                             "e\x04" "end\0",
-                             4 + 13 + 6);
+  const std::string expected(
+      "d\x02s\0"
+      "f\x04s\\f\0\x03\0\0\0abc"
+      "e\x04"
+      "end\0",
+      4 + 13 + 6);
   EXPECT_EQ(*stream, bytes(expected));
 }
 
@@ -49,10 +51,13 @@ TEST(PackageWriter, HostileOverridesAreWrittenAsGiven) {
   odd.code = 'q';
   const auto stream = PackageWriter::EncodeRecords({cut, empty, odd});
   ASSERT_TRUE(stream);
-  const std::string expected("f\x02" "f\0\x04\x03\x02\x01" "ab"
-                             "e\x00\0"
-                             "q\x02x\0",
-                             10 + 3 + 4);
+  const std::string expected(
+      "f\x02"
+      "f\0\x04\x03\x02\x01"
+      "ab"
+      "e\x00\0"
+      "q\x02x\0",
+      10 + 3 + 4);
   EXPECT_EQ(*stream, bytes(expected));
 }
 

@@ -22,13 +22,13 @@ TEST(RecordName, SplitsOnBothSeparatorsAndRefusesEscapes) {
       {"data\\\\a.spr", true, {"data", "a.spr"}},
       {".\\data\\.\\a", true, {"data", "a"}},
       {"data\\", true, {"data"}},
-      {"...", true, {"..."}},          // only ".." itself climbs
+      {"...", true, {"..."}},  // only ".." itself climbs
       {"a..b", true, {"a..b"}},
-      {"ab:c", true, {"ab:c"}},        // a colon past the drive position is a plain character
+      {"ab:c", true, {"ab:c"}},  // a colon past the drive position is a plain character
       {"..", false, {}},
       {"..\\out", false, {}},
       {"../out", false, {}},
-      {"a\\..\\b", false, {}},         // even when it would stay inside
+      {"a\\..\\b", false, {}},  // even when it would stay inside
       {"a/..", false, {}},
       {"\\abs", false, {}},
       {"/abs", false, {}},

@@ -28,19 +28,19 @@ TEST(PatchListLine, ParsesEachLineLikeTheScanFormat) {
       {"12 a.pgz", 12, "a.pgz", 0},
       {"12 a.pgz 3", 12, "a.pgz", 3},
       {"  \t12\t a.pgz\t -3 trailing junk", 12, "a.pgz", -3},
-      {"12a.pgz", 12, "a.pgz", 0},          // digits end the number, the rest is the name
-      {"12 a.pgz 4x", 12, "a.pgz", 4},      // the sub-number stops at the first non-digit
-      {"12 a.pgz x4", 12, "a.pgz", 0},      // a sub-number that does not match stays 0
+      {"12a.pgz", 12, "a.pgz", 0},      // digits end the number, the rest is the name
+      {"12 a.pgz 4x", 12, "a.pgz", 4},  // the sub-number stops at the first non-digit
+      {"12 a.pgz x4", 12, "a.pgz", 0},  // a sub-number that does not match stays 0
       {"-7 neg.pgz", -7, "neg.pgz", 0},
       {"+7 pos.pgz", 7, "pos.pgz", 0},
-      {"7", 7, "", 0},                      // a number alone
+      {"7", 7, "", 0},  // a number alone
       {"0 zero.pgz", 0, "zero.pgz", 0},
-      {"x 12 a.pgz", 0, "", 0},             // does not begin with a number
+      {"x 12 a.pgz", 0, "", 0},  // does not begin with a number
       {"", 0, "", 0},
-      {"- 5 a.pgz", 0, "", 0},              // a sign without digits
+      {"- 5 a.pgz", 0, "", 0},  // a sign without digits
       {"2147483647 max.pgz", 2147483647, "max.pgz", 0},
       {"-2147483648 min.pgz", INT32_MIN, "min.pgz", 0},
-      {"2147483648 over.pgz", 0, "", 0},    // does not fit 32 bits: no number at all
+      {"2147483648 over.pgz", 0, "", 0},  // does not fit 32 bits: no number at all
       {"99999999999999999999999 a.pgz", 0, "", 0},
       {"5 a.pgz 99999999999", 5, "a.pgz", 0},
       {"12 a.pgz\r", 12, "a.pgz", 0},
@@ -69,8 +69,7 @@ TEST(PatchListLoad, KeepsOnlyNumberedNamedLinesAndRaisesMaxOnEveryLine) {
                                   "-20 neg.dpp\r\n"
                                   "5 e.dpp\r\n");
   EXPECT_EQ(list.maxNumber(), 9);
-  const std::vector<PatchListEntry> expected = {
-      {-20, 0, "neg.dpp"}, {3, 0, "c.pgz"}, {5, 0, "e.dpp"}};
+  const std::vector<PatchListEntry> expected = {{-20, 0, "neg.dpp"}, {3, 0, "c.pgz"}, {5, 0, "e.dpp"}};
   EXPECT_EQ(list.entries(), expected);
 }
 
@@ -93,9 +92,8 @@ TEST(PatchListLoad, SortsByNumberThenSubNumberThenName) {
                                   "4 \xe9.pgz\n"
                                   "4 e.pgz\n");
   const std::vector<PatchListEntry> expected = {
-      {4, 0, "e.pgz"},  {4, 0, "\xe9.pgz"},  // names compare as unsigned bytes
-      {5, -1, "c.pgz"}, {5, 0, "B.pgz"},     {5, 0, "b.pgz"},
-      {5, 0, "b.pgz"},  // identical lines stay two entries
+      {4, 0, "e.pgz"},  {4, 0, "\xe9.pgz"},                                    // names compare as unsigned bytes
+      {5, -1, "c.pgz"}, {5, 0, "B.pgz"},    {5, 0, "b.pgz"}, {5, 0, "b.pgz"},  // identical lines stay two entries
       {5, 1, "a.pgz"},  {6, 0, "z.pgz"}};
   EXPECT_EQ(list.entries(), expected);
   EXPECT_EQ(list.maxNumber(), 6);
@@ -171,16 +169,13 @@ TEST(PatchListFirstAfter, FindsTheFirstEntryNewerThanTheLocalNumber) {
     size_t index;
   };
   const Case cases[] = {
-      {0, 1},           // everything positive
-      {2, 1},
-      {3, 2},           // the key is (4,0,""): (5,-2) is the first after it
-      {4, 3},           // the key is (5,0,""): (5,-2) lies before it and is skipped
-      {5, 4},
-      {6, 5},           // nothing newer: the end
-      {100, 5},
-      {0xFFFFFFFBu, 0},  // -5 as unsigned: the key is -4, the negative entry itself
-      {0xFFFFFFFFu, 1},  // the key wraps to 0
-      {0x7FFFFFFFu, 0},  // the key wraps to INT32_MIN: before everything
+      {0, 1},                              // everything positive
+      {2, 1},           {3, 2},            // the key is (4,0,""): (5,-2) is the first after it
+      {4, 3},                              // the key is (5,0,""): (5,-2) lies before it and is skipped
+      {5, 4},           {6, 5},            // nothing newer: the end
+      {100, 5},         {0xFFFFFFFBu, 0},  // -5 as unsigned: the key is -4, the negative entry itself
+      {0xFFFFFFFFu, 1},                    // the key wraps to 0
+      {0x7FFFFFFFu, 0},                    // the key wraps to INT32_MIN: before everything
   };
   for (const auto& [local, index] : cases) {
     SCOPED_TRACE(local);

@@ -6,8 +6,8 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -99,15 +99,22 @@ TEST_F(ContainedTreeTest, PlantedLinksFifosAndFilesNeverLeadOutside) {
   int reader = -1;
   const std::vector<Case> cases = {
       {"link to a directory on the way",
-       [&](const fs::path& b) { fs::create_directory_symlink(outside(), b / "d"); }, {"d", "victim"},
+       [&](const fs::path& b) { fs::create_directory_symlink(outside(), b / "d"); },
+       {"d", "victim"},
        Step::kEnterDirectory},
-      {"link to a file at the end", [&](const fs::path& b) { fs::create_symlink(victim, b / "f"); }, {"f"},
+      {"link to a file at the end",
+       [&](const fs::path& b) { fs::create_symlink(victim, b / "f"); },
+       {"f"},
        Step::kCreate},
       {"dangling link at the end",
-       [&](const fs::path& b) { fs::create_symlink(outside() / "new", b / "f"); }, {"f"}, Step::kCreate},
+       [&](const fs::path& b) { fs::create_symlink(outside() / "new", b / "f"); },
+       {"f"},
+       Step::kCreate},
       // Without a reader a FIFO cannot even be opened for writing without
       // blocking; with one it opens and is refused as no regular file.
-      {"fifo at the end", [&](const fs::path& b) { ASSERT_EQ(::mkfifo((b / "f").c_str(), 0600), 0); }, {"f"},
+      {"fifo at the end",
+       [&](const fs::path& b) { ASSERT_EQ(::mkfifo((b / "f").c_str(), 0600), 0); },
+       {"f"},
        Step::kCreate},
       {"fifo with a reader at the end",
        [&](const fs::path& b) {
@@ -115,11 +122,13 @@ TEST_F(ContainedTreeTest, PlantedLinksFifosAndFilesNeverLeadOutside) {
          reader = ::open((b / "f").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
          ASSERT_GE(reader, 0);
        },
-       {"f"}, Step::kNotRegular},
-      {"directory at the end", [&](const fs::path& b) { fs::create_directory(b / "f"); }, {"f"},
-       Step::kCreate},
-      {"file on the way", [&](const fs::path& b) { Sandbox::writeFile(b / "d", std::string("x")); },
-       {"d", "victim"}, Step::kEnterDirectory},
+       {"f"},
+       Step::kNotRegular},
+      {"directory at the end", [&](const fs::path& b) { fs::create_directory(b / "f"); }, {"f"}, Step::kCreate},
+      {"file on the way",
+       [&](const fs::path& b) { Sandbox::writeFile(b / "d", std::string("x")); },
+       {"d", "victim"},
+       Step::kEnterDirectory},
   };
   for (Parents parents : {Parents::kMustExist, Parents::kCreate}) {
     for (const Case& c : cases) {

@@ -89,7 +89,8 @@ std::vector<std::string> Conversions(const std::string& text) {
     }
     size_t end = i + 1;
     while (end < text.size() && std::strchr("0123456789.-+ #lhz", text[end]) != nullptr) ++end;
-    if (end < text.size() && std::isalpha(static_cast<unsigned char>(text[end]))) found.push_back(text.substr(i, end - i + 1));
+    if (end < text.size() && std::isalpha(static_cast<unsigned char>(text[end])))
+      found.push_back(text.substr(i, end - i + 1));
   }
   return found;
 }

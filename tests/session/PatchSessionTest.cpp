@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -23,10 +23,10 @@
 #include "archive/MemoryArchiveFile.h"
 #include "archive/WritableArchive.h"
 #include "package/PackageWriter.h"
-#include "tests/support/RecordingLink.h"
-#include "tests/support/Sandbox.h"
 #include "tests/support/FakeNetworkClient.h"
 #include "tests/support/PassRig.h"
+#include "tests/support/RecordingLink.h"
+#include "tests/support/Sandbox.h"
 #include "tests/support/TestData.h"
 #include "transport/PatchTransport.h"
 
@@ -122,8 +122,8 @@ TEST_F(PatchPass, FullPassAppliesPackagesAndArchivePatchesInListOrder) {
   List("3 c.dpp\n2 b.pgz\n1 old.pgz\n2 a.pgz 1\n");
   Level(1);
   net->AddFtpFile("c.dpp", ArchiveImage({{"sprite\\c.spr", "ccc"}}));
-  AddPackage("b.pgz", {PackageRecord::Directory("data"), PackageRecord::File("data\\b.txt", "bbb"),
-                       PackageRecord::End()});
+  AddPackage("b.pgz",
+             {PackageRecord::Directory("data"), PackageRecord::File("data\\b.txt", "bbb"), PackageRecord::End()});
   AddPackage("a.pgz", {PackageRecord::File("a.txt", "aaa"), PackageRecord::End()});
   net->AddFtpFile("old.pgz", "never fetched");
 
@@ -136,9 +136,9 @@ TEST_F(PatchPass, FullPassAppliesPackagesAndArchivePatchesInListOrder) {
   for (const std::string& line : link.Only("status: ")) {
     if (line.find("starting download") != std::string::npos) starts.push_back(line);
   }
-  EXPECT_EQ(starts, (std::vector<std::string>{"status: b.pgz: starting download...",
-                                              "status: a.pgz: starting download...",
-                                              "status: c.dpp: starting download..."}));
+  EXPECT_EQ(starts,
+            (std::vector<std::string>{"status: b.pgz: starting download...", "status: a.pgz: starting download...",
+                                      "status: c.dpp: starting download..."}));
   EXPECT_EQ(Sandbox::readFile(box / "data" / "b.txt"), (Bytes{'b', 'b', 'b'}));
   EXPECT_EQ(Sandbox::readFile(box / "a.txt"), (Bytes{'a', 'a', 'a'}));
   EXPECT_FALSE(fs::exists(box / "b.pgz"));  // decompressed and deleted
@@ -219,9 +219,7 @@ TEST_F(PatchPass, AccessCheckDecidesOnTheFirstFourBytes) {
     bool admitted;
   };
   const Case cases[] = {
-      {"deny", false},   {"deny\r\nclosed for maintenance", false},
-      {"Deny", true},    {" deny", true},
-      {"allow", true},
+      {"deny", false}, {"deny\r\nclosed for maintenance", false}, {"Deny", true}, {" deny", true}, {"allow", true},
   };
   for (const auto& [allow, admitted] : cases) {
     SCOPED_TRACE(allow);
@@ -251,13 +249,13 @@ TEST_F(PatchPass, FailuresStopThePassAndKeepTheLevel) {
   };
   const Case cases[] = {
       {"allow file cannot be fetched or found",
-       [](PatchPass& t) {
-         t.net->httpPages[std::string(kWebDir) + "patch_allow.txt"].sendLength = false;
-       },
+       [](PatchPass& t) { t.net->httpPages[std::string(kWebDir) + "patch_allow.txt"].sendLength = false; },
        {}},
-      {"allow file shorter than four bytes", [](PatchPass& t) { t.Allow("den"); },
+      {"allow file shorter than four bytes",
+       [](PatchPass& t) { t.Allow("den"); },
        {"box: Morvane | webfolder access error[check the web folder limit]"}},
-      {"ftp connection fails", [](PatchPass& t) { t.net->failConnect = true; },
+      {"ftp connection fails",
+       [](PatchPass& t) { t.net->failConnect = true; },
        {"status: Connecting to patch server...", "box: Error | Cannot connect to the ftp server."}},
       {"name listed only in another letter case",
        [](PatchPass& t) {
@@ -339,7 +337,7 @@ TEST_F(PatchPass, NonPackageFilesAreDownloadedAndCountAsApplied) {
 
 TEST(Compaction, AskedOnlyWhenMoreThanAFifthAndMoreThan20MiBAreFree) {
   const std::tuple<uint32_t, uint32_t, bool> cases[] = {
-      {20971520, 20971520, false},     // exactly 20 MiB never qualifies
+      {20971520, 20971520, false},  // exactly 20 MiB never qualifies
       {20971520, 0, false},
       {20971521, 104857604, true},     // 5 x wasted = 104857605 > size
       {20971521, 104857605, false},    // not more than a fifth
@@ -498,8 +496,7 @@ TEST_F(PatchPass, AnArchiveTheMergeCouldNotUpdateStopsThePassBeforeAnyDownload) 
     EXPECT_FALSE(session->finished());
     EXPECT_EQ(StoredLevel(), 1u);
     ASSERT_FALSE(link.events.empty());
-    EXPECT_EQ(link.events.back().rfind("box: Error | ?? ?? ??\nmain archive ddata.dpk", 0), 0u)
-        << link.events.back();
+    EXPECT_EQ(link.events.back().rfind("box: Error | ?? ?? ??\nmain archive ddata.dpk", 0), 0u) << link.events.back();
     EXPECT_NE(link.events.back().find(reason), std::string::npos) << link.events.back();
     ASSERT_EQ(link.warnings.size(), 1u);
     EXPECT_NE(link.warnings[0].find(reason), std::string::npos);
@@ -747,10 +744,16 @@ TEST_F(PatchPass, AStateFileThatCannotBeReadOrWrittenIsNamedInAWarning) {
   };
   const Case cases[] = {
       {"missing: a first run, nothing to say", [](PatchPass&) {}, {}, 2u},
-      {"two bytes", [](PatchPass& t) { Sandbox::writeFile(t.box / "dpatch.inf", Bytes{7, 0}); },
-       {"patch level file dpatch.inf holds 2 bytes, not 4"}, 2u},
-      {"empty", [](PatchPass& t) { Sandbox::writeFile(t.box / "dpatch.inf", Bytes{}); },
-       {"patch level file dpatch.inf holds 0 bytes, not 4"}, 2u},
+      {"two bytes",
+       [](PatchPass& t) {
+         Sandbox::writeFile(t.box / "dpatch.inf", Bytes{7, 0});
+       },
+       {"patch level file dpatch.inf holds 2 bytes, not 4"},
+       2u},
+      {"empty",
+       [](PatchPass& t) { Sandbox::writeFile(t.box / "dpatch.inf", Bytes{}); },
+       {"patch level file dpatch.inf holds 0 bytes, not 4"},
+       2u},
       {"a directory: neither read nor written",
        [](PatchPass& t) { fs::create_directory(t.box / "dpatch.inf"); },
        {"patch level file dpatch.inf is not a regular file", "patch level 2 not recorded in dpatch.inf: "},
@@ -821,11 +824,9 @@ std::map<std::string, uint32_t> RealSizes(const fs::path& path) {
 }  // namespace
 
 TEST_F(PatchPass, VerifyNamesDamagedEntriesAndRepairTakesTheNewestCopyOfEachAndNothingElse) {
-  Sandbox::writeFile(box / "ddata.dpk", ArchiveWithDamage({{"a.txt", "sound"},
-                                                            {"b.txt", "b-old"},
-                                                            {"c.txt", "c-old"},
-                                                            {"d.txt", "d-old"}},
-                                                           {"b.txt", "c.txt", "d.txt"}));
+  Sandbox::writeFile(box / "ddata.dpk",
+                     ArchiveWithDamage({{"a.txt", "sound"}, {"b.txt", "b-old"}, {"c.txt", "c-old"}, {"d.txt", "d-old"}},
+                                       {"b.txt", "c.txt", "d.txt"}));
   Level(3);
   List("1 p1.dpp\n2 p2.pgz\n2 p2.dpp\n3 p3.dpp\n");
   net->AddFtpFile("p1.dpp", ArchiveImage({{"c.txt", "c1"}, {"y.txt", "y"}}));
@@ -849,7 +850,7 @@ TEST_F(PatchPass, VerifyNamesDamagedEntriesAndRepairTakesTheNewestCopyOfEachAndN
   EXPECT_TRUE(report.checked);
   EXPECT_EQ(report.repaired, (std::vector<std::string>{"b.txt", "c.txt"}));
   EXPECT_EQ(report.unrepaired, (std::vector<std::string>{"d.txt"}));
-  EXPECT_EQ(StoredLevel(), 3u);  // a repair never changes the level
+  EXPECT_EQ(StoredLevel(), 3u);              // a repair never changes the level
   EXPECT_FALSE(fs::exists(box / "p2.txt"));  // packages are not applied
   session.reset();
   // b from p3, c from p2 (the newest holding it); x and y not taken.

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "resources/strings/StringTable.h"
 #include "platform/MessageId.h"
+#include "resources/strings/StringTable.h"
 #include "session/MessageCatalog.h"
 #include "session/ServiceConfig.h"
 #include "session/ServiceHosts.h"
@@ -83,8 +83,7 @@ TEST(SessionTables, ServiceRowsAgreeWithTheDesignTables) {
   // Types the table does not list set nothing in the first stage.
   for (int32_t type : {-1, 14, 100}) {
     const ServiceConfig config = SelectServiceConfig(type, 12);
-    EXPECT_EQ(config.stateFile + config.archiveFile + config.launchCommand + config.webDir + config.ftpDir, "")
-        << type;
+    EXPECT_EQ(config.stateFile + config.archiveFile + config.launchCommand + config.webDir + config.ftpDir, "") << type;
   }
 }
 
@@ -94,12 +93,15 @@ TEST(SessionTables, RegionRowsAgreeWithTheDesignTables) {
   const auto serviceRows = ServiceRows(section);
   const dt::Table table = dt::FindTable(section, "Region", 6);
   ASSERT_EQ(table.size(), 14u) << "region table not found whole";
-  const std::map<std::string, std::string> hostRoles = {
-      {"region-0 web patch host", kRegion0WebHost},      {"region-0 FTP patch host", kRegion0FtpHost},
-      {"LAN test host", kLanTestHost},                   {"region-2 web patch host", kRegion2WebHost},
-      {"first region-2 FTP patch host", kRegion2FirstFtpHost}, {"second region-2 FTP patch host", kRegion2SecondFtpHost},
-      {"region-3 web patch host", kRegionHosts[1].webHost},     {"region-3 FTP patch host", kRegionHosts[1].ftpHost},
-      {"not set", ""}};
+  const std::map<std::string, std::string> hostRoles = {{"region-0 web patch host", kRegion0WebHost},
+                                                        {"region-0 FTP patch host", kRegion0FtpHost},
+                                                        {"LAN test host", kLanTestHost},
+                                                        {"region-2 web patch host", kRegion2WebHost},
+                                                        {"first region-2 FTP patch host", kRegion2FirstFtpHost},
+                                                        {"second region-2 FTP patch host", kRegion2SecondFtpHost},
+                                                        {"region-3 web patch host", kRegionHosts[1].webHost},
+                                                        {"region-3 FTP patch host", kRegionHosts[1].ftpHost},
+                                                        {"not set", ""}};
   ASSERT_EQ(kRegionHosts[1].region, 3);
 
   for (size_t r = 1; r < table.size(); ++r) {

@@ -71,9 +71,8 @@ TEST(StatusPanelState, TransferLineCarriesItsNumbersToTheFrontEnd) {
 
 TEST(StatusPanelState, ProgressKeepsTheIntegerPart) {
   const std::pair<float, int> cases[] = {
-      {0.0f, 0},       {99.9f, 99},      {100.0f, 100},     {150.7f, 150},
-      {-0.5f, 0},      {-3.7f, -3},      {NAN, 0},          {1e20f, INT_MAX},
-      {-1e20f, INT_MIN}, {INFINITY, INT_MAX},
+      {0.0f, 0},   {99.9f, 99}, {100.0f, 100},    {150.7f, 150},     {-0.5f, 0},
+      {-3.7f, -3}, {NAN, 0},    {1e20f, INT_MAX}, {-1e20f, INT_MIN}, {INFINITY, INT_MAX},
   };
   RecordingLink link;
   StatusPanelState panel;

@@ -44,10 +44,10 @@ TEST(FitText, CutsToTheBufferWithoutSplittingACharacter) {
     std::string expected;
   } cases[] = {
       {"short", 256, "short"},
-      {"abcdef", 6, "abcde"},                       // exactly full: the NUL needs a byte
+      {"abcdef", 6, "abcde"},  // exactly full: the NUL needs a byte
       {"abcde", 6, "abcde"},
-      {"ab" + hangul + "cd", 5, "ab"},              // the cut lands inside the character
-      {"ab" + hangul + "cd", 6, "ab" + hangul},     // the character fits whole
+      {"ab" + hangul + "cd", 5, "ab"},           // the cut lands inside the character
+      {"ab" + hangul + "cd", 6, "ab" + hangul},  // the character fits whole
       {hangul + hangul, 3, ""},
       {"anything", 0, ""},
   };
@@ -65,14 +65,11 @@ TEST(TransferProgress, LineAndPercentOfEveryKindOfPiece) {
     uint64_t expected;
     float percent;
   } cases[] = {
-      {"a.pgz", 100, 1000, 10.0f},
-      {"a.pgz", 999, 1000, 99.0f},           // truncated, never rounded up
-      {"b.dpp", 2, 3, 66.0f},
-      {"patch2.txt", 3000, 3000, 100.0f},
-      {"empty.pgz", 0, 0, 100.0f},           // a file expected empty counts as done
-      {"long.pgz", 1025, 1024, 100.0f},      // one piece beyond the listing
-      {"huge.pgz", 5000, 1000, 500.0f},
-      {"a - b.pgz", UINT64_MAX, 4294967295u, 429496736000.0f},
+      {"a.pgz", 100, 1000, 10.0f},      {"a.pgz", 999, 1000, 99.0f},  // truncated, never rounded up
+      {"b.dpp", 2, 3, 66.0f},           {"patch2.txt", 3000, 3000, 100.0f},
+      {"empty.pgz", 0, 0, 100.0f},       // a file expected empty counts as done
+      {"long.pgz", 1025, 1024, 100.0f},  // one piece beyond the listing
+      {"huge.pgz", 5000, 1000, 500.0f}, {"a - b.pgz", UINT64_MAX, 4294967295u, 429496736000.0f},
   };
   for (const auto& c : cases) {
     char reference[256];

@@ -24,9 +24,9 @@ class FakeNetworkClient : public NetworkClient {
   struct HttpPage {
     long status = 200;
     std::vector<uint8_t> body;
-    bool sendLength = true;                // false: no Content-Length header
+    bool sendLength = true;                  // false: no Content-Length header
     std::optional<uint64_t> lengthOverride;  // announced instead of the body size
-    std::optional<size_t> dropAfter;       // the connection breaks after N bytes
+    std::optional<size_t> dropAfter;         // the connection breaks after N bytes
   };
 
   // --- Script -------------------------------------------------------------
@@ -52,15 +52,15 @@ class FakeNetworkClient : public NetworkClient {
     httpPages[url] = std::move(page);
   }
 
-  bool failSession = false;       // OpenSession fails
-  bool failConnect = false;       // ConnectFtp fails (unreachable host or refused login)
+  bool failSession = false;  // OpenSession fails
+  bool failConnect = false;  // ConnectFtp fails (unreachable host or refused login)
   bool failChangeDirectory = false;
   bool failListing = false;
   std::map<std::string, size_t> ftpDropAfter;  // file -> bytes sent before the break
 
-  std::vector<FtpListEntry> listing;                   // what LIST reports, in order
+  std::vector<FtpListEntry> listing;  // what LIST reports, in order
   std::map<std::string, std::vector<uint8_t>> ftpFiles;
-  std::map<std::string, HttpPage> httpPages;           // by full URL; others get a 404
+  std::map<std::string, HttpPage> httpPages;  // by full URL; others get a 404
 
   // --- Record -------------------------------------------------------------
 
@@ -69,9 +69,8 @@ class FakeNetworkClient : public NetworkClient {
   std::string currentDirectory;
 
   size_t CountCalls(const std::string& prefix) const {
-    return static_cast<size_t>(std::count_if(calls.begin(), calls.end(), [&](const std::string& c) {
-      return c.compare(0, prefix.size(), prefix) == 0;
-    }));
+    return static_cast<size_t>(std::count_if(
+        calls.begin(), calls.end(), [&](const std::string& c) { return c.compare(0, prefix.size(), prefix) == 0; }));
   }
 
   // --- NetworkClient ------------------------------------------------------
@@ -121,8 +120,7 @@ class FakeNetworkClient : public NetworkClient {
     if (!Stream(file->second.data(), limit, pieceSize, sink)) return false;
     return !drops;
   }
-  bool HttpGet(const std::string& url, size_t pieceSize, const HeadSink& head,
-               const PieceSink& sink) override {
+  bool HttpGet(const std::string& url, size_t pieceSize, const HeadSink& head, const PieceSink& sink) override {
     calls.push_back("HttpGet " + url);
     if (!sessionOpen_) return false;
     HttpPage notFound;

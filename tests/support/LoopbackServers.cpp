@@ -41,8 +41,8 @@ void KillAndReap(pid_t pid) {
 std::unique_ptr<LoopbackServer> LoopbackServer::Start(Kind kind, const std::filesystem::path& root,
                                                       const std::vector<std::string>& extraArgs) {
   KeepLoopbackOffProxies();
-  std::filesystem::path script = std::filesystem::path(PATCH_TEST_SERVERS_DIR) /
-                                 (kind == Kind::kFtp ? "ftp_server.py" : "http_server.py");
+  std::filesystem::path script =
+      std::filesystem::path(PATCH_TEST_SERVERS_DIR) / (kind == Kind::kFtp ? "ftp_server.py" : "http_server.py");
   std::vector<std::string> args = {kPython, script.string(), "--root", root.string(), "--port", "0"};
   args.insert(args.end(), extraArgs.begin(), extraArgs.end());
   std::vector<char*> argv;
@@ -77,9 +77,8 @@ std::unique_ptr<LoopbackServer> LoopbackServer::Start(Kind kind, const std::file
   std::string line;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartTimeoutMs);
   while (line.find('\n') == std::string::npos) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                    deadline - std::chrono::steady_clock::now())
-                    .count();
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
     pollfd pfd{pipeFds[0], POLLIN, 0};
     if (left <= 0 || ::poll(&pfd, 1, static_cast<int>(left)) <= 0) break;
     char buffer[64];

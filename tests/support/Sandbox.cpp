@@ -32,8 +32,7 @@ void Sandbox::writeFile(const std::filesystem::path& file, const std::string& te
   out << text;
 }
 
-ScopedChdir::ScopedChdir(const std::filesystem::path& dir)
-    : previous_(std::filesystem::current_path()) {
+ScopedChdir::ScopedChdir(const std::filesystem::path& dir) : previous_(std::filesystem::current_path()) {
   std::filesystem::current_path(dir);
 }
 

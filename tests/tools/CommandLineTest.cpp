@@ -12,8 +12,7 @@ const std::vector<OptionSpec> kCreateOptions = {{"version", true}, {"json", fals
 
 TEST(CommandLine, SplitsOperandsAndOptions) {
   std::string error;
-  auto line = CommandLine::parse({"out.dpk", "--version", "0x101", "dir", "--json"}, kCreateOptions,
-                                 &error);
+  auto line = CommandLine::parse({"out.dpk", "--version", "0x101", "dir", "--json"}, kCreateOptions, &error);
   ASSERT_TRUE(line) << error;
   EXPECT_EQ(line->operands(), (std::vector<std::string>{"out.dpk", "dir"}));
   EXPECT_EQ(line->value("version"), "0x101");

@@ -67,11 +67,9 @@ TEST(DpkRoundTrip, CreateInfoVerifyExtractForEveryVersionAndCipher) {
     int expectedFlags;  // -1: by the name rule (0x04 for .gat, 0x02 otherwise)
   };
   const Case cases[] = {
-      {nullptr, nullptr, nullptr, 0x200, 0}, {"0x200", "none", "/", 0x200, 0},
-      {"0x200", "head", "\\", 0x200, 0x04},  {"512", "mixed", "\\", 0x200, 0x02},
-      {"0x201", "auto", "/", 0x201, -1},     {"0x100", nullptr, "\\", 0x100, -1},
-      {"0x101", "auto", "\\", 0x101, -1},    {"0x102", nullptr, "/", 0x102, -1},
-      {"259", nullptr, "\\", 0x103, -1},
+      {nullptr, nullptr, nullptr, 0x200, 0}, {"0x200", "none", "/", 0x200, 0},   {"0x200", "head", "\\", 0x200, 0x04},
+      {"512", "mixed", "\\", 0x200, 0x02},   {"0x201", "auto", "/", 0x201, -1},  {"0x100", nullptr, "\\", 0x100, -1},
+      {"0x101", "auto", "\\", 0x101, -1},    {"0x102", nullptr, "/", 0x102, -1}, {"259", nullptr, "\\", 0x103, -1},
   };
   Sandbox box;
   const FileTree tree = sampleTree();
@@ -92,8 +90,7 @@ TEST(DpkRoundTrip, CreateInfoVerifyExtractForEveryVersionAndCipher) {
     nlohmann::json info = infoJson(box.path(), archive);
     EXPECT_EQ(info["version"], c.expectedVersion);
     EXPECT_EQ(info["entry_count"], expected.size());
-    EXPECT_EQ(info["table_position"].get<uint64_t>() + info["table_extent"].get<uint64_t>(),
-              fs::file_size(archive));
+    EXPECT_EQ(info["table_position"].get<uint64_t>() + info["table_extent"].get<uint64_t>(), fs::file_size(archive));
     char separator = c.separator ? c.separator[0] : '\\';
     std::vector<std::string> names = entryNames(info);
     EXPECT_TRUE(inKeyOrder(names));
@@ -133,8 +130,7 @@ TEST(DpkRoundTrip, CreateRefusesTreesThatCannotBecomeAnArchive) {
   const Case cases[] = {
       {"a name without a dot", {{"data/readme", "x"}}},
       {"names equal but for case", {{"a.txt", "1"}, {"A.TXT", "2"}}},
-      {"a name over 251 bytes",
-       {{std::string(200, 'd') + "/" + std::string(50, 'f') + ".txt", ""}}},
+      {"a name over 251 bytes", {{std::string(200, 'd') + "/" + std::string(50, 'f') + ".txt", ""}}},
       {"a backslash inside a file name", {{"a\\b.txt", ""}}},
   };
   for (const Case& c : cases) {
@@ -149,8 +145,7 @@ TEST(DpkRoundTrip, CreateRefusesTreesThatCannotBecomeAnArchive) {
 
 class DpkUpdate : public ::testing::Test {
  protected:
-  void create(const std::string& name, const FileTree& tree,
-              std::vector<std::string> options = {}) {
+  void create(const std::string& name, const FileTree& tree, std::vector<std::string> options = {}) {
     const fs::path dir = box_ / ("tree-" + name);
     writeTree(dir, tree);
     std::vector<std::string> args = {"create", (box_ / name).string(), dir.string()};
@@ -178,9 +173,8 @@ class DpkUpdate : public ::testing::Test {
     create("main.dpk", {{"a.txt", Noise(9000, 3)}, {"b.txt", "old b"}});
     create("one.dpp", {{"b.txt", Noise(2000, 4)}, {"c.txt", "see"}}, {"--cipher", "mixed"});
     create("two.dpp", {{"B.TXT", "from two"}, {"d.txt", "dee"}});
-    DpkResult r =
-        runDpk(box_.path(), {"merge", (box_ / "main.dpk").string(), (box_ / "one.dpp").string(),
-                             (box_ / "two.dpp").string(), "--json"});
+    DpkResult r = runDpk(box_.path(), {"merge", (box_ / "main.dpk").string(), (box_ / "one.dpp").string(),
+                                       (box_ / "two.dpp").string(), "--json"});
     ASSERT_EQ(r.status, 0) << r.err;
     nlohmann::json doc = nlohmann::json::parse(r.out, nullptr, false);
     ASSERT_TRUE(doc.is_object()) << r.out;
@@ -189,8 +183,7 @@ class DpkUpdate : public ::testing::Test {
     EXPECT_EQ(doc["size"], fs::file_size(box_ / "main.dpk"));
   }
 
-  const FileTree kMerged = {
-      {"a.txt", Noise(9000, 3)}, {"b.txt", Noise(2000, 4)}, {"c.txt", "see"}, {"d.txt", "dee"}};
+  const FileTree kMerged = {{"a.txt", Noise(9000, 3)}, {"b.txt", Noise(2000, 4)}, {"c.txt", "see"}, {"d.txt", "dee"}};
 
   Sandbox box_;
 };
@@ -203,8 +196,7 @@ TEST_F(DpkUpdate, MergeTakesEachNameFromTheFirstPatchNamed) {
   nlohmann::json info = infoJson(box_.path(), box_ / "main.dpk");
   for (const auto& entry : info["entries"]) EXPECT_EQ(entry["flags"], 0) << entry;
 
-  DpkResult r =
-      runDpk(box_.path(), {"merge", (box_ / "main.dpk").string(), (box_ / "two.dpp").string()});
+  DpkResult r = runDpk(box_.path(), {"merge", (box_ / "main.dpk").string(), (box_ / "two.dpp").string()});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out.rfind("wasted ", 0), 0u) << r.out;
   EXPECT_EQ(extract(box_ / "main.dpk").at("b.txt"), "from two");
@@ -233,8 +225,7 @@ TEST_F(DpkUpdate, CompactKeepsEveryFileEntryAndDropsTheGaps) {
   // Header, entries back to back, table: nothing else.
   EXPECT_EQ(after["table_position"].get<uint64_t>(), 46 + packed);
   const uintmax_t compactSize = fs::file_size(out);
-  EXPECT_EQ(compactSize,
-            after["table_position"].get<uint64_t>() + after["table_extent"].get<uint64_t>());
+  EXPECT_EQ(compactSize, after["table_position"].get<uint64_t>() + after["table_extent"].get<uint64_t>());
 
   // A longer file already at OUT is replaced whole, not written over with
   // its old tail left behind the table.
@@ -248,10 +239,8 @@ TEST_F(DpkUpdate, CompactKeepsEveryFileEntryAndDropsTheGaps) {
 TEST_F(DpkUpdate, MissingArchiveIsNotCreated) {
   create("one.dpp", {{"c.txt", "see"}});
   for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"merge", (box_ / "nope.dpk").string(),
-                                 (box_ / "one.dpp").string()},
-        std::vector<std::string>{"compact", (box_ / "nope.dpk").string(),
-                                 (box_ / "o.dpk").string()}}) {
+       {std::vector<std::string>{"merge", (box_ / "nope.dpk").string(), (box_ / "one.dpp").string()},
+        std::vector<std::string>{"compact", (box_ / "nope.dpk").string(), (box_ / "o.dpk").string()}}) {
     DpkResult r = runDpk(box_.path(), args);
     EXPECT_EQ(r.status, 1) << args[0];
     EXPECT_EQ(r.errLines().size(), 1u) << r.err;
@@ -271,12 +260,10 @@ TEST(DpkPack, WritesTheRecordsOfTheTree) {
   ASSERT_NE(gz, nullptr);
   std::vector<uint8_t> stream;
   uint8_t buffer[4096];
-  for (int n; (n = gzread(gz, buffer, sizeof buffer)) > 0;)
-    stream.insert(stream.end(), buffer, buffer + n);
+  for (int n; (n = gzread(gz, buffer, sizeof buffer)) > 0;) stream.insert(stream.end(), buffer, buffer + n);
   gzclose(gz);
-  auto wanted = PackageWriter::EncodeRecords(
-      {PackageRecord::Directory("sub"), PackageRecord::File("sub\\f.txt", "abc"),
-       PackageRecord::File("top.txt", ""), PackageRecord::End()});
+  auto wanted = PackageWriter::EncodeRecords({PackageRecord::Directory("sub"), PackageRecord::File("sub\\f.txt", "abc"),
+                                              PackageRecord::File("top.txt", ""), PackageRecord::End()});
   ASSERT_TRUE(wanted);
   EXPECT_EQ(stream, *wanted);
 }

@@ -24,7 +24,7 @@ struct Layout {
 
 // Every accepted table version, and every cipher a version-2 archive can use.
 const Layout kLayouts[] = {
-    {"0x200", "none"}, {"0x200", "head"},  {"0x201", "mixed"}, {"0x200", "auto"},
+    {"0x200", "none"},  {"0x200", "head"},  {"0x201", "mixed"}, {"0x200", "auto"},
     {"0x100", nullptr}, {"0x101", nullptr}, {"0x102", nullptr}, {"0x103", nullptr},
 };
 
@@ -33,18 +33,14 @@ std::string describe(const Layout& layout) {
 }
 
 const FileTree kOld = {
-    {"same.txt", "unchanged text"},
-    {"map/field.gat", Noise(4000, 11)},
-    {"changed.bmp", Noise(3000, 12)},
-    {"gone.txt", "only in the old archive"},
+    {"same.txt", "unchanged text"},   {"map/field.gat", Noise(4000, 11)},
+    {"changed.bmp", Noise(3000, 12)}, {"gone.txt", "only in the old archive"},
     {"Grown.TXT", "short"},
 };
 
 const FileTree kNew = {
-    {"same.txt", "unchanged text"},
-    {"map/field.gat", Noise(4000, 11)},
-    {"changed.bmp", Noise(3000, 13)},
-    {"grown.txt", "short, and then longer"},  // the same key as Grown.TXT
+    {"same.txt", "unchanged text"},    {"map/field.gat", Noise(4000, 11)},
+    {"changed.bmp", Noise(3000, 13)},  {"grown.txt", "short, and then longer"},  // the same key as Grown.TXT
     {"added/new.str", Noise(500, 14)},
 };
 
@@ -55,8 +51,7 @@ class DpkDiff : public ::testing::Test {
     fs::remove_all(dir);
     writeTree(dir, tree);
     const fs::path archive = box_ / name;
-    std::vector<std::string> args = {"create", archive.string(), dir.string(), "--version",
-                                     layout.version};
+    std::vector<std::string> args = {"create", archive.string(), dir.string(), "--version", layout.version};
     if (layout.cipher) args.insert(args.end(), {"--cipher", layout.cipher});
     DpkResult r = runDpk(box_.path(), args);
     EXPECT_EQ(r.status, 0) << r.err;
@@ -73,8 +68,7 @@ class DpkDiff : public ::testing::Test {
 
   nlohmann::json diff(const fs::path& oldArchive, const fs::path& newArchive, const fs::path& out,
                       DpkResult* result = nullptr) {
-    DpkResult r = runDpk(box_.path(), {"diff", oldArchive.string(), newArchive.string(),
-                                       out.string(), "--json"});
+    DpkResult r = runDpk(box_.path(), {"diff", oldArchive.string(), newArchive.string(), out.string(), "--json"});
     EXPECT_EQ(r.status, 0) << r.err;
     if (result) *result = r;
     return nlohmann::json::parse(r.out, nullptr, false);
@@ -112,8 +106,7 @@ TEST_F(DpkDiff, MergedPatchTurnsOldIntoNewForEveryPairOfLayouts) {
       ASSERT_TRUE(doc.is_object()) << r.out;
       // Only what changed travels; the same bytes under another cipher or
       // table version are the same content.
-      EXPECT_EQ(sorted(doc["carried"]),
-                (std::vector<std::string>{"added\\new.str", "changed.bmp", "grown.txt"}));
+      EXPECT_EQ(sorted(doc["carried"]), (std::vector<std::string>{"added\\new.str", "changed.bmp", "grown.txt"}));
       EXPECT_EQ(doc["unchanged"], 2);
       EXPECT_EQ(sorted(doc["not_removable"]), std::vector<std::string>{"gone.txt"});
       EXPECT_EQ(r.errLines(), std::vector<std::string>{"dpk: not removable: gone.txt"});
@@ -139,8 +132,7 @@ TEST_F(DpkDiff, SameContentPackedAnotherWayIsNotCarried) {
   auto packedAt = [](const std::string& content, int level) {
     uLongf length = compressBound(content.size());
     std::vector<uint8_t> out(length);
-    EXPECT_EQ(compress2(out.data(), &length, reinterpret_cast<const Bytef*>(content.data()),
-                        content.size(), level),
+    EXPECT_EQ(compress2(out.data(), &length, reinterpret_cast<const Bytef*>(content.data()), content.size(), level),
               Z_OK);
     out.resize(length);
     return out;
@@ -183,8 +175,7 @@ TEST_F(DpkDiff, IdenticalArchivesGiveAnEmptyPatchAndTheTextSummary) {
   r = runDpk(box_.path(), {"diff", a.string(), (box_ / "copy.dpk").string(), (box_ / "out.dpp").string()});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(r.err.empty()) << r.err;
-  EXPECT_NE(r.out.find("0 entries carried, 5 unchanged, 0 not removable"), std::string::npos)
-      << r.out;
+  EXPECT_NE(r.out.find("0 entries carried, 5 unchanged, 0 not removable"), std::string::npos) << r.out;
   EXPECT_EQ(infoJson(box_.path(), box_ / "out.dpp")["entry_count"], 0);
 }
 
@@ -203,8 +194,8 @@ TEST_F(DpkDiff, DamagedInputsAreReported) {
   ASSERT_TRUE(builder.build(damaged));
   Sandbox::writeFile(box_ / "damaged.dpk", damaged);
 
-  DpkResult r = runDpk(box_.path(), {"diff", good.string(), (box_ / "damaged.dpk").string(),
-                                     (box_ / "out.dpp").string()});
+  DpkResult r =
+      runDpk(box_.path(), {"diff", good.string(), (box_ / "damaged.dpk").string(), (box_ / "out.dpp").string()});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("same.txt"), std::string::npos) << r.err;
   EXPECT_FALSE(fs::exists(box_ / "out.dpp"));
@@ -213,8 +204,7 @@ TEST_F(DpkDiff, DamagedInputsAreReported) {
   EXPECT_EQ(sorted(doc["unreadable_in_old"]), std::vector<std::string>{"same.txt"});
   EXPECT_EQ(sorted(doc["carried"]).size(), 5u);
 
-  r = runDpk(box_.path(), {"diff", (box_ / "missing.dpk").string(), good.string(),
-                           (box_ / "out2.dpp").string()});
+  r = runDpk(box_.path(), {"diff", (box_ / "missing.dpk").string(), good.string(), (box_ / "out2.dpp").string()});
   EXPECT_EQ(r.status, 1);
   EXPECT_FALSE(fs::exists(box_ / "out2.dpp"));
 }

@@ -122,22 +122,21 @@ TEST(DpkVerify, ReportsEachFaultyEntryOnItsOwnLine) {
     named.push_back(line.substr(5, line.find(':', 5) - 5));
   }
   std::sort(named.begin(), named.end());
-  EXPECT_EQ(named, (std::vector<std::string>{"cut.txt", "garbage.txt", "nodot", "outside.txt",
-                                             "packedbig.txt", "toolong.txt", "wrongsize.txt"}))
+  EXPECT_EQ(named, (std::vector<std::string>{"cut.txt", "garbage.txt", "nodot", "outside.txt", "packedbig.txt",
+                                             "toolong.txt", "wrongsize.txt"}))
       << r.err;
 }
 
 TEST(DpkExtract, RefusesNamesThatLeaveTheDirectory) {
-  for (const char* hostile : {"..\\evil.txt", "../evil.txt", "\\evil.txt", "/tmp/evil.txt",
-                              "c:\\evil.txt", "a\\..\\..\\evil.txt", "a\\\\evil.txt"}) {
+  for (const char* hostile : {"..\\evil.txt", "../evil.txt", "\\evil.txt", "/tmp/evil.txt", "c:\\evil.txt",
+                              "a\\..\\..\\evil.txt", "a\\\\evil.txt"}) {
     Sandbox box;
     ArchiveBuilder builder;
     builder.add(ArchiveBuilder::deflated("good.txt", std::string("fine")));
     builder.add(ArchiveBuilder::deflated(hostile, std::string("evil")));
     Sandbox::writeFile(box / "a.dpk", built(builder));
     fs::create_directories(box / "deep" / "out");
-    DpkResult r =
-        runDpk(box.path(), {"extract", (box / "a.dpk").string(), (box / "deep" / "out").string()});
+    DpkResult r = runDpk(box.path(), {"extract", (box / "a.dpk").string(), (box / "deep" / "out").string()});
     EXPECT_EQ(r.status, 1) << hostile;
     ASSERT_EQ(r.errLines().size(), 1u) << hostile << ": " << r.err;
     EXPECT_NE(r.err.find("refusing"), std::string::npos) << r.err;

@@ -74,8 +74,7 @@ class DpkPublish : public ::testing::Test {
 TEST_F(DpkPublish, LaysOutTheServerAndOnlyEverAppends) {
   DpkResult r = publish({(box / "one.dpp").string(), (box / "two.pgz").string()});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "published 1 one.dpp\npublished 2 two.pgz\nmanifest serial 1: " +
-                       manifest.string() + "\n");
+  EXPECT_EQ(r.out, "published 1 one.dpp\npublished 2 two.pgz\nmanifest serial 1: " + manifest.string() + "\n");
   EXPECT_NE(r.err.find("not signed"), std::string::npos) << r.err;
   EXPECT_EQ(ReadText(web / "patch_allow.txt"), "allow\n");
   EXPECT_EQ(ReadText(list), "1 one.dpp\n2 two.pgz\n");

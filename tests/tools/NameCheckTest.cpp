@@ -43,9 +43,9 @@ TEST(ExtractName, SplitsAtEitherSeparator) {
 }
 
 TEST(ExtractName, RefusesNamesThatCouldLeaveTheDirectory) {
-  for (const char* name : {"", "\\abs.txt", "/abs.txt", "\\\\server\\share\\a.txt", "c:\\evil.txt",
-                           "C:evil.txt", "..\\evil.txt", "../evil.txt", "a\\..\\..\\evil.txt",
-                           "a\\..", "a\\\\b.txt", "a/./b.txt", "a.txt\\"}) {
+  for (const char* name :
+       {"", "\\abs.txt", "/abs.txt", "\\\\server\\share\\a.txt", "c:\\evil.txt", "C:evil.txt", "..\\evil.txt",
+        "../evil.txt", "a\\..\\..\\evil.txt", "a\\..", "a\\\\b.txt", "a/./b.txt", "a.txt\\"}) {
     std::string why;
     EXPECT_FALSE(ExtractDirectory::splitName(name, &why)) << name;
     EXPECT_FALSE(why.empty()) << name;

@@ -26,7 +26,6 @@ FileTree readTree(const fs::path& root) {
   return files;
 }
 
-
 nlohmann::json infoJson(const fs::path& scratch, const fs::path& archive) {
   DpkResult r = runDpk(scratch, {"info", archive.string(), "--json"});
   EXPECT_EQ(r.status, 0) << r.err;

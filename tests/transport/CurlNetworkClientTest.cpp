@@ -127,8 +127,7 @@ TEST_F(CurlFtpTest, ParsesUnixAndWindowsListingLines) {
        "drwxr-xr-x   2 ftp      ftp          4096 Jan 01 12:00 unixdir\r\n"
        "lrwxrwxrwx   1 ftp      ftp            11 Jan 01 12:00 link.dpp -> target.dpp\r\n"
        "-rw-r--r--   1 ftp      ftp             5 Jan 01 12:00 unix.dpp\r\n",
-       {{"unix.dpp", 1024}, {"big file.pgz", 3000000000ull}, {"unixdir", 4096},
-        {"link.dpp", 11}, {"unix.dpp", 5}}},
+       {{"unix.dpp", 1024}, {"big file.pgz", 3000000000ull}, {"unixdir", 4096}, {"link.dpp", 11}, {"unix.dpp", 5}}},
       {"windows",
        "01-02-21  10:15AM                 2048 dos.dpp\r\n"
        "12-31-20  11:59PM       <DIR>          dosdir\r\n"
@@ -288,8 +287,8 @@ TEST_F(CurlHttpTest, HeadRejectionAbortsBeforeAnyPiece) {
   Sandbox::writeFile(root_ / "a.txt", Pattern(3000));
   Serve();
   Received got;
-  EXPECT_FALSE(net_.HttpGet(Url("/a.txt"), 1024, [](const HttpResponseHead&) { return false; },
-                            got.Sink()));
+  EXPECT_FALSE(net_.HttpGet(
+      Url("/a.txt"), 1024, [](const HttpResponseHead&) { return false; }, got.Sink()));
   EXPECT_TRUE(got.pieces.empty());
 }
 
@@ -312,8 +311,8 @@ TEST_F(CurlHttpTest, BrokenAndStalledBodiesFail) {
 TEST_F(CurlHttpTest, UnreachableServerFails) {
   ASSERT_TRUE(net_.OpenSession());
   Received got;
-  EXPECT_FALSE(net_.HttpGet("http://127.0.0.1:" + std::to_string(ClosedLoopbackPort()) + "/a",
-                            1024, Heads(), got.Sink()));
+  EXPECT_FALSE(
+      net_.HttpGet("http://127.0.0.1:" + std::to_string(ClosedLoopbackPort()) + "/a", 1024, Heads(), got.Sink()));
   EXPECT_TRUE(heads_.empty());
 }
 

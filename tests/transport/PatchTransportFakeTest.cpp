@@ -9,9 +9,9 @@
 
 #include "archive/MemoryArchiveFile.h"
 #include "archive/WritableArchive.h"
-#include "tests/support/StatusRecorder.h"
-#include "tests/support/Sandbox.h"
 #include "tests/support/FakeNetworkClient.h"
+#include "tests/support/Sandbox.h"
+#include "tests/support/StatusRecorder.h"
 #include "transport/PatchTransport.h"
 #include "transport/PrefaultWindow.h"
 
@@ -25,9 +25,7 @@ class NullReporter : public StatusRecorder {
 
 class PatchTransportFakeTest : public ::testing::Test {
  protected:
-  PatchTransportFakeTest() : chdir_(game_.path()) {
-    EXPECT_TRUE(transport_.OpenSession());
-  }
+  PatchTransportFakeTest() : chdir_(game_.path()) { EXPECT_TRUE(transport_.OpenSession()); }
   void Connect() {
     ASSERT_TRUE(transport_.ConnectFtp("ftp.test"));
     transport_.ListDirectory();
@@ -38,8 +36,8 @@ class PatchTransportFakeTest : public ::testing::Test {
   }
   size_t GameDirEntries() {
     size_t n = 0;
-    for (auto it = std::filesystem::directory_iterator(game_.path());
-         it != std::filesystem::directory_iterator(); ++it) {
+    for (auto it = std::filesystem::directory_iterator(game_.path()); it != std::filesystem::directory_iterator();
+         ++it) {
       ++n;
     }
     return n;

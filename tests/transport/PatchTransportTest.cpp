@@ -12,9 +12,9 @@
 #include "archive/ArchiveBuilder.h"
 #include "archive/MemoryArchiveFile.h"
 #include "archive/WritableArchive.h"
-#include "tests/support/StatusRecorder.h"
 #include "tests/support/LoopbackServers.h"
 #include "tests/support/Sandbox.h"
+#include "tests/support/StatusRecorder.h"
 #include "tests/support/TestData.h"
 #include "transport/CurlNetworkClient.h"
 
@@ -82,8 +82,8 @@ class PatchTransportTest : public ::testing::Test {
   bool LocalExists(const std::string& name) { return std::filesystem::exists(game_ / name); }
   size_t GameDirEntries() {
     size_t n = 0;
-    for (auto it = std::filesystem::directory_iterator(game_.path());
-         it != std::filesystem::directory_iterator(); ++it) {
+    for (auto it = std::filesystem::directory_iterator(game_.path()); it != std::filesystem::directory_iterator();
+         ++it) {
       ++n;
     }
     return n;
@@ -166,8 +166,8 @@ TEST_F(PatchTransportTest, FtpCommandSequenceOfAPass) {
   // before a relative change on a connection it reuses; after the one change
   // into the patch folder, the listing and the downloads send no CWD at all.
   const std::vector<std::string> want = {
-      "USER anonymous", "PASS ****", "PWD",    "CWD /",      "CWD patch",  "EPSV",       "TYPE A", "LIST",
-      "EPSV",           "TYPE I",    "SIZE 1.dpp", "RETR 1.dpp", "EPSV", "SIZE 2.pgz", "RETR 2.pgz",
+      "USER anonymous", "PASS ****", "PWD",        "CWD /",      "CWD patch", "EPSV",       "TYPE A",     "LIST",
+      "EPSV",           "TYPE I",    "SIZE 1.dpp", "RETR 1.dpp", "EPSV",      "SIZE 2.pgz", "RETR 2.pgz",
   };
   EXPECT_EQ(commands, want);
 }
@@ -204,9 +204,8 @@ TEST_F(PatchTransportTest, DownloadToFileWritesTheExactFileAndReportsEachPiece) 
   ASSERT_TRUE(transport_.DownloadToFile("pack 1.pgz"));
   EXPECT_EQ(Local("pack 1.pgz"), content);
   EXPECT_TRUE(transport_.HasCompleteLocalCopy("pack 1.pgz"));
-  const std::vector<std::string> statuses = {"pack 1.pgz: starting download...",
-                                             "pack 1.pgz - 1024/2500", "pack 1.pgz - 2048/2500",
-                                             "pack 1.pgz - 2500/2500"};
+  const std::vector<std::string> statuses = {"pack 1.pgz: starting download...", "pack 1.pgz - 1024/2500",
+                                             "pack 1.pgz - 2048/2500", "pack 1.pgz - 2500/2500"};
   EXPECT_EQ(reporter_.statuses, statuses);
   EXPECT_EQ(reporter_.progress, (std::vector<float>{40, 81, 100}));
 }
@@ -317,10 +316,7 @@ TEST_F(PatchTransportTest, ArchivePatchDownloadFailuresLoadNothing) {
   Sandbox::writeFile(ftpRoot_ / "garbage.dpp", Pattern(5000));
   Sandbox::writeFile(ftpRoot_ / "dropped.dpp", image);
   const uint64_t size = image.size();
-  ServeFtpListing({{"short.dpp", size + 1},
-                   {"long.dpp", size - 100},
-                   {"garbage.dpp", 5000},
-                   {"dropped.dpp", size}},
+  ServeFtpListing({{"short.dpp", size + 1}, {"long.dpp", size - 100}, {"garbage.dpp", 5000}, {"dropped.dpp", size}},
                   {"--drop-after", "4500", "--fault-files", "dropped.dpp"});
   for (const char* name : {"short.dpp", "long.dpp", "garbage.dpp", "dropped.dpp", "unlisted.dpp"}) {
     SCOPED_TRACE(name);
@@ -340,8 +336,7 @@ TEST_F(PatchTransportTest, LoadLocalArchivePatchNeedsListedSizeAndValidArchive) 
   Sandbox::writeFile(game_ / "wrongsize.dpp", image);
   Sandbox::writeFile(game_ / "garbage.dpp", Pattern(image.size()));
   const uint64_t size = image.size();
-  ServeFtpListing({{"ok.dpp", size}, {"wrongsize.dpp", size + 1}, {"garbage.dpp", size},
-                   {"absent.dpp", size}});
+  ServeFtpListing({{"ok.dpp", size}, {"wrongsize.dpp", size + 1}, {"garbage.dpp", size}, {"absent.dpp", size}});
   EXPECT_FALSE(transport_.LoadLocalArchivePatch("wrongsize.dpp"));
   EXPECT_FALSE(transport_.LoadLocalArchivePatch("garbage.dpp"));
   EXPECT_FALSE(transport_.LoadLocalArchivePatch("absent.dpp"));

@@ -1,8 +1,8 @@
 // One whole patch pass in the window, against FTP and HTTP servers on the
 // loopback interface, ending with a screenshot of the finished window.
 
-#include <cstdlib>
 #include <sys/stat.h>
+#include <cstdlib>
 
 #include <filesystem>
 
@@ -81,11 +81,12 @@ TEST(EndToEnd, WholePassInTheWindowThenStart) {
   Sandbox::writeFile(web / "patch2.txt", std::string("1 one.dpp\n2 two.pgz\n3 three.dpp\n"));
   Sandbox::writeFile(ftp / "one.dpp", ArchiveImage({{"one.txt", "first"}}));
   ASSERT_TRUE(PackageWriter::WriteRecords(
-      ftp / "two.pgz", {PackageRecord::Directory("data"), PackageRecord::File("data\\two.bin", RandomBytes(256 * 1024, 11)),
-                        PackageRecord::End()}));
+      ftp / "two.pgz", {PackageRecord::Directory("data"),
+                        PackageRecord::File("data\\two.bin", RandomBytes(256 * 1024, 11)), PackageRecord::End()}));
   Sandbox::writeFile(ftp / "three.dpp", ArchiveImage({{"one.txt", "replaced"}, {"three.txt", "third"}}));
   Sandbox::writeFile(game / "ddata.dpk", ArchiveImage({{"base.txt", "base"}}));
-  Sandbox::writeFile(game / "dunexe.exe", std::string("#!/bin/sh\necho \"$@\" > launched.part && mv launched.part launched\n"));
+  Sandbox::writeFile(game / "dunexe.exe",
+                     std::string("#!/bin/sh\necho \"$@\" > launched.part && mv launched.part launched\n"));
   ::chmod((game / "dunexe.exe").c_str(), 0755);
 
   auto http = StartHttpServer(box / "web");
@@ -134,12 +135,10 @@ TEST(EndToEnd, WholePassInTheWindowThenStart) {
   EXPECT_EQ(qAlpha(shot.pixel(0, 509)), 0) << "the cut-away corner stays transparent";
 
   // The Home button opens the bare root of the home site.
-  QTest::mouseClick(dialog->windowHandle(), Qt::LeftButton, {},
-                    dialog->Button(MainDialog::kHome).geometry().center());
+  QTest::mouseClick(dialog->windowHandle(), Qt::LeftButton, {}, dialog->Button(MainDialog::kHome).geometry().center());
   EXPECT_EQ(opened, (std::vector<std::string>{"http://" + site.hostPort()}));
 
-  QTest::mouseClick(dialog->windowHandle(), Qt::LeftButton, {},
-                    dialog->Button(MainDialog::kStart).geometry().center());
+  QTest::mouseClick(dialog->windowHandle(), Qt::LeftButton, {}, dialog->Button(MainDialog::kStart).geometry().center());
   EXPECT_FALSE(dialog->isVisible());
   EXPECT_TRUE(WaitUntil([&] { return fs::exists(game / "launched"); }));
   dialog.reset();
@@ -151,7 +150,8 @@ TEST(EndToEnd, WholePassInTheWindowThenStart) {
 TEST(EndToEnd, StoppedPassInEachCatalog) {
   const std::tuple<Language, const char*, const char*, const char*> cases[] = {
       {Language::kProgram, "two.pgz ?? ?? ??? ??????.", nullptr, "Today's patch brings new resources."},
-      {Language::kKorean, "two.pgz 패키지를 적용하지 못했습니다.", "window-ko.png", "오늘의 패치로 새 리소스가 추가됩니다."},
+      {Language::kKorean, "two.pgz 패키지를 적용하지 못했습니다.", "window-ko.png",
+       "오늘의 패치로 새 리소스가 추가됩니다."},
       {Language::kEnglish, "two.pgz: the package cannot be applied.", "window-en.png",
        "Today's patch brings new resources."},
   };
@@ -172,8 +172,8 @@ TEST(EndToEnd, StoppedPassInEachCatalog) {
     // A package cut short inside its compressed stream: it cannot be
     // decompressed.
     ASSERT_TRUE(PackageWriter::WriteRecords(
-        ftp / "two.pgz", {PackageRecord::Directory("data"), PackageRecord::File("data\\two.bin", RandomBytes(64 * 1024, 11)),
-                          PackageRecord::End()}));
+        ftp / "two.pgz", {PackageRecord::Directory("data"),
+                          PackageRecord::File("data\\two.bin", RandomBytes(64 * 1024, 11)), PackageRecord::End()}));
     fs::resize_file(ftp / "two.pgz", fs::file_size(ftp / "two.pgz") / 2);
     Sandbox::writeFile(game / "ddata.dpk", ArchiveImage({{"base.txt", "base"}}));
 
@@ -184,8 +184,8 @@ TEST(EndToEnd, StoppedPassInEachCatalog) {
     ASSERT_TRUE(site.listening());
     site.add("/gamenotice/Dunmere.html",
              "<html><head><meta charset='utf-8'><title>Notice</title></head>"
-             "<body style='font-family:sans-serif;background:#eef3fa;color:#203050;margin:16px'>"
-             + std::string("<h2>Server news</h2><p>") + news + "</p></body></html>");
+             "<body style='font-family:sans-serif;background:#eef3fa;color:#203050;margin:16px'>" +
+                 std::string("<h2>Server news</h2><p>") + news + "</p></body></html>");
 
     ScopedChdir chdir(game);
     PatchSession::Setup setup;

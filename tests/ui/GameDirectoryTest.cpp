@@ -30,8 +30,7 @@ void CopySkin(const fs::path& to) {
 
 // Settings in a file of the test's own, never the user's.
 struct TestSettings {
-  explicit TestSettings(const Sandbox& box)
-      : settings(Q(box / "patchclient.conf"), QSettings::IniFormat) {}
+  explicit TestSettings(const Sandbox& box) : settings(Q(box / "patchclient.conf"), QSettings::IniFormat) {}
   QSettings settings;
 };
 
@@ -116,8 +115,8 @@ TEST(SkinFiles, TheGameDirectorysOwnSkinComesFirstThenTheFirstInstalledOne) {
   CopySkin(box / "installed" / "PatchClient");
   CopySkin(box / "beside" / "PatchClient");
   ScopedChdir chdir(box / "game");
-  ScopedFallbacks fallbacks({Q(box / "empty"), Q(box / "installed" / "PatchClient"),
-                             Q(box / "beside" / "PatchClient")});
+  ScopedFallbacks fallbacks(
+      {Q(box / "empty"), Q(box / "installed" / "PatchClient"), Q(box / "beside" / "PatchClient")});
 
   EXPECT_EQ(SkinFiles::Path("start.bmp"), Q(box / "installed" / "PatchClient" / "start.bmp"));
 
@@ -141,7 +140,8 @@ TEST(SkinFiles, TheWindowIsSkinnedFromTheInstalledFolderWhenTheGameHasNone) {
   {
     MainDialog dialog(host, link);
     ASSERT_TRUE(dialog.Initialise());
-    EXPECT_TRUE(dialog.Button(MainDialog::kExit).isVisibleTo(&dialog)) << "the buttons' bitmaps come from the same folder";
+    EXPECT_TRUE(dialog.Button(MainDialog::kExit).isVisibleTo(&dialog))
+        << "the buttons' bitmaps come from the same folder";
   }
   host.JoinWorker();
   EXPECT_EQ(host.workersStarted.load(), 1);

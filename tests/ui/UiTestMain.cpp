@@ -2,9 +2,9 @@
 // Qt WebEngine refuses to start as root with its sandbox on, so the sandbox is
 // switched off in that case only.
 
+#include <unistd.h>
 #include <cstdlib>
 #include <cstring>
-#include <unistd.h>
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>

@@ -127,8 +127,8 @@ TEST(WindowTables, SkinButtonsAgreeWithTheDesignTables) {
       ASSERT_EQ(corners.size(), 2u) << row[5];
       const SkinButton& button = dialog.Button(std::stoi(row[1]));
       EXPECT_EQ(button.CommandId(), std::stoi(row[1]));
-      EXPECT_EQ(button.geometry(), QRect(QPoint(corners[0][0], corners[0][1]),
-                                         QPoint(corners[1][0] - 1, corners[1][1] - 1)));
+      EXPECT_EQ(button.geometry(),
+                QRect(QPoint(corners[0][0], corners[0][1]), QPoint(corners[1][0] - 1, corners[1][1] - 1)));
       EXPECT_EQ("\"" + button.toolTip().toStdString() + "\"", row[4]);
     }
   }
