@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "platform/TraceHook.h"
+#include "platform/Utf8ByteOrderMark.h"
 
 namespace {
 
@@ -92,9 +93,18 @@ bool PatchList::Load(const std::string& path) {
   std::string piece;
   piece.reserve(kMaxPieceChars + 1);
   bool pendingCr = false;
+  bool atStart = true;
   size_t got = 0;
   while ((got = std::fread(block.data(), 1, block.size(), file.get())) > 0) {
-    for (size_t i = 0; i < got; ++i) {
+    size_t first = 0;
+    if (atStart) {
+      atStart = false;
+      // An editor that saves UTF-8 with a byte-order mark puts it before the
+      // first line; left there it would hide that line's number, and the
+      // patch it names would never be applied.
+      first = Utf8ByteOrderMark::Length(block.data(), got);
+    }
+    for (size_t i = first; i < got; ++i) {
       const char c = block[i];
       if (pendingCr) {
         pendingCr = false;

@@ -18,6 +18,7 @@
 #include "platform/PosixProcessLauncher.h"
 #include "platform/StatusText.h"
 #include "platform/TraceHook.h"
+#include "platform/Utf8ByteOrderMark.h"
 #include "session/LocalStateFile.h"
 #include "session/PatchFileKind.h"
 #include "session/PreflightCheck.h"
@@ -192,8 +193,13 @@ bool PatchSession::CompactionWorthwhile(uint32_t wastedBytes, uint32_t fileSize)
 
 bool PatchSession::AccessGranted() {
   std::vector<uint8_t> head;
-  const ReadHeadResult read = ReadFileHead(config_.allowFile, sizeof kDenyMark, &head);
+  // Room for a byte-order mark before the mark that counts: a "deny" saved
+  // with one still denies.
+  const ReadHeadResult read =
+      ReadFileHead(config_.allowFile, sizeof Utf8ByteOrderMark::kBytes + sizeof kDenyMark, &head);
   if (read == ReadHeadResult::kCannotOpen) return false;  // stops without a word
+  head.erase(head.begin(),
+             head.begin() + static_cast<std::ptrdiff_t>(Utf8ByteOrderMark::Length(head.data(), head.size())));
   if (read == ReadHeadResult::kFailed || head.size() < sizeof kDenyMark) {
     ShowMessageBox(kAccessErrorCaption, kAccessErrorText);
     return false;

@@ -73,6 +73,21 @@ TEST(PatchListLoad, KeepsOnlyNumberedNamedLinesAndRaisesMaxOnEveryLine) {
   EXPECT_EQ(list.entries(), expected);
 }
 
+TEST(PatchListLoad, AByteOrderMarkDoesNotHideTheFirstLine) {
+  Sandbox box;
+  // Saved as UTF-8 with a byte-order mark and CR LF line ends: the first
+  // line is an entry like the others. A mark later in the file is text.
+  const PatchList list = loadText(box,
+                                  "\xEF\xBB\xBF"
+                                  "1 d001.dpp\r\n2 d002.dpp\r\n\xEF\xBB\xBF"
+                                  "3 d003.dpp\r\n");
+  const std::vector<PatchListEntry> expected = {{1, 0, "d001.dpp"}, {2, 0, "d002.dpp"}};
+  EXPECT_EQ(list.entries(), expected);
+  EXPECT_EQ(list.maxNumber(), 2);
+  // A file of the mark alone is empty.
+  EXPECT_TRUE(loadText(box, "\xEF\xBB\xBF").entries().empty());
+}
+
 TEST(PatchListLoad, OnlyNegativeNumbersLeaveMaxAtZero) {
   Sandbox box;
   const PatchList list = loadText(box, "-1 a.pgz\n-5 b.pgz\n");

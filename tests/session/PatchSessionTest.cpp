@@ -219,7 +219,18 @@ TEST_F(PatchPass, AccessCheckDecidesOnTheFirstFourBytes) {
     bool admitted;
   };
   const Case cases[] = {
-      {"deny", false}, {"deny\r\nclosed for maintenance", false}, {"Deny", true}, {" deny", true}, {"allow", true},
+      {"deny", false},
+      {"deny\r\nclosed for maintenance", false},
+      {"Deny", true},
+      {" deny", true},
+      {"allow", true},
+      // Saved by an editor that writes a UTF-8 byte-order mark first.
+      {"\xEF\xBB\xBF"
+       "deny",
+       false},
+      {"\xEF\xBB\xBF"
+       "allow",
+       true},
   };
   for (const auto& [allow, admitted] : cases) {
     SCOPED_TRACE(allow);
@@ -253,6 +264,13 @@ TEST_F(PatchPass, FailuresStopThePassAndKeepTheLevel) {
        {}},
       {"allow file shorter than four bytes",
        [](PatchPass& t) { t.Allow("den"); },
+       {"box: Morvane | webfolder access error[check the web folder limit]"}},
+      {"allow file of a byte-order mark and three bytes",
+       [](PatchPass& t) {
+         t.Allow(
+             "\xEF\xBB\xBF"
+             "den");
+       },
        {"box: Morvane | webfolder access error[check the web folder limit]"}},
       {"ftp connection fails",
        [](PatchPass& t) { t.net->failConnect = true; },
