@@ -24,6 +24,8 @@ enum class MessageId : uint32_t {
   kDiskSpaceShort = 32,     // text of the box when the disk has no room for a merge, compaction or unpack
   kDiskSpaceAdvice = 33,    // shown beside it: how much room to make
   kCompactQuestion = 34,    // the Yes/No compaction question
+  kResuming = 35,           // "%s": a broken transfer is taken up again where it stopped
+  kWaitingForServer = 36,   // "%s": a transfer has received nothing for a while
   // The signed patch manifest; each "%s" takes the file the check is about.
   kManifestNotFetched = 40,    // the manifest or its signature cannot be fetched
   kManifestBadSignature = 41,  // the signature does not verify

@@ -1,7 +1,9 @@
 #include "transport/CurlNetworkClient.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <thread>
 #include <utility>
 
 #include "platform/TraceHook.h"
@@ -13,6 +15,10 @@ constexpr const char* kUserAgent = "Patch Client";
 // libcurl's receive buffer; larger than its default so a fast local server
 // is not throttled by small reads. Pieces are cut from it anyway.
 constexpr long kReceiveBufferSize = 256 * 1024;
+// The receive buffer under a rate limit: between the smallest libcurl takes
+// and this.
+constexpr long kSmallestReceiveBuffer = 1024;
+constexpr long kLimitedReceiveBuffer = 64 * 1024;
 // The longest wait between two turns of a transfer. libcurl's own easy
 // interface may sit out a whole second of its internal poll when a
 // passive-mode reply is already there as the command goes out (a server on
@@ -21,18 +27,43 @@ constexpr long kReceiveBufferSize = 256 * 1024;
 // wait doubles while nothing happens, up to this.
 constexpr long kLongestPollMilliseconds = 32;
 
+// Holds what a transfer receives to an average rate by making the receiving
+// thread wait in the write callback: while it waits nothing is read from the
+// socket, so the server is slowed by the connection itself. (libcurl's own
+// limit is checked only between its turns, and one turn may read many
+// buffers when the data is already there, so it does not hold on a fast
+// link.) A rate of 0 passes everything at once.
+class RateGate {
+ public:
+  explicit RateGate(uint64_t bytesPerSecond) : rate_(bytesPerSecond), start_(std::chrono::steady_clock::now()) {}
+
+  void Pass(size_t bytes) {
+    if (rate_ == 0) return;
+    passed_ += bytes;
+    const auto due = start_ + std::chrono::nanoseconds(static_cast<int64_t>(static_cast<long double>(passed_) * 1e9L /
+                                                                            static_cast<long double>(rate_)));
+    if (due > std::chrono::steady_clock::now()) std::this_thread::sleep_until(due);
+  }
+
+ private:
+  uint64_t rate_;
+  uint64_t passed_ = 0;
+  std::chrono::steady_clock::time_point start_;
+};
+
 // Cuts whatever libcurl hands over into pieces of one fixed size. Bytes that
 // do not fill a piece wait in `pending` for the next call or for Finish.
 class PieceCutter {
  public:
-  PieceCutter(size_t pieceSize, const NetworkClient::PieceSink& sink)
-      : pieceSize_(pieceSize == 0 ? 1 : pieceSize), sink_(sink) {
+  PieceCutter(size_t pieceSize, const NetworkClient::PieceSink& sink, uint64_t maxRate = 0)
+      : pieceSize_(pieceSize == 0 ? 1 : pieceSize), sink_(sink), gate_(maxRate) {
     pending_.reserve(pieceSize_);
   }
 
   // False once the sink has asked to abort.
   bool Feed(const uint8_t* data, size_t size) {
     if (aborted_) return false;
+    gate_.Pass(size);
     if (!pending_.empty()) {
       size_t take = std::min(size, pieceSize_ - pending_.size());
       pending_.insert(pending_.end(), data, data + take);
@@ -71,6 +102,7 @@ class PieceCutter {
 
   size_t pieceSize_;
   const NetworkClient::PieceSink& sink_;
+  RateGate gate_;
   std::vector<uint8_t> pending_;
   bool aborted_ = false;
 };
@@ -182,6 +214,12 @@ void CurlNetworkClient::PrepareCommon(CURL* easy) {
   curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, timeouts_.stallSeconds);
   curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
+  if (maxReceiveRate_ > 0) {
+    // Reads of a sixteenth of a second's worth (at most 64 KiB) keep the
+    // bytes of a limited transfer coming smoothly (see RateGate).
+    const uint64_t piece = std::clamp<uint64_t>(maxReceiveRate_ / 16, kSmallestReceiveBuffer, kLimitedReceiveBuffer);
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, static_cast<long>(piece));
+  }
   errorBuffer_[0] = '\0';
 }
 
@@ -209,14 +247,43 @@ void CurlNetworkClient::PrepareHttp() {
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, noCacheHeaders_.get());
 }
 
-bool CurlNetworkClient::Perform(CURLM* multi, CURL* easy, const char* what) {
+bool CurlNetworkClient::Perform(CURLM* multi, CURL* easy, const char* what, CURLcode* result) {
   CURLMcode step = curl_multi_add_handle(multi, easy);
   CURLcode rc = CURLE_FAILED_INIT;
   int running = 1;
   long idleWait = 1;
+  // The time of the last byte received (or of the start), for the quiet
+  // watch and the stall limit.
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point lastByte = Clock::now();
+  curl_off_t received = 0;
+  bool toldQuiet = false;
+  // libcurl's own low-speed check averages over several seconds, so a server
+  // that sends a burst and then nothing would be given several times the
+  // limit; silence is timed here instead.
+  const bool timeSilence = timeouts_.stallSeconds > 0;
+  const auto stallLimit = std::chrono::seconds(timeouts_.stallSeconds);
+  bool stalled = false;
   while (step == CURLM_OK) {
     step = curl_multi_perform(multi, &running);
     if (step != CURLM_OK || running == 0) break;
+    curl_off_t now = 0;
+    (void)curl_easy_getinfo(easy, CURLINFO_SIZE_DOWNLOAD_T, &now);
+    if (now != received) {
+      received = now;
+      lastByte = Clock::now();
+      toldQuiet = false;
+    } else {
+      const auto silence = Clock::now() - lastByte;
+      if (!toldQuiet && onQuiet_ && quietAfter_.count() > 0 && silence >= quietAfter_) {
+        toldQuiet = true;
+        onQuiet_();
+      }
+      if (timeSilence && silence >= stallLimit) {
+        stalled = true;
+        break;
+      }
+    }
     long wait = -1;
     (void)curl_multi_timeout(multi, &wait);
     if (wait < 0 || wait > idleWait) wait = idleWait;
@@ -228,7 +295,14 @@ bool CurlNetworkClient::Perform(CURLM* multi, CURL* easy, const char* what) {
   while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
     if (message->msg == CURLMSG_DONE && message->easy_handle == easy) rc = message->data.result;
   }
+  // Taking a handle out in the middle of a transfer closes its connection,
+  // so the next request starts on a fresh one.
   (void)curl_multi_remove_handle(multi, easy);
+  if (stalled) {
+    rc = CURLE_OPERATION_TIMEDOUT;
+    std::snprintf(errorBuffer_, sizeof errorBuffer_, "nothing received for %ld seconds", timeouts_.stallSeconds);
+  }
+  if (result != nullptr) *result = step == CURLM_OK ? rc : CURLE_FAILED_INIT;
   if (step != CURLM_OK) {
     TraceHook("net: %s: %s", what, curl_multi_strerror(step));
     return false;
@@ -341,19 +415,38 @@ bool CurlNetworkClient::ListDirectory(std::vector<FtpListEntry>& entries) {
   return true;
 }
 
-bool CurlNetworkClient::RetrieveFile(const std::string& name, size_t pieceSize, const PieceSink& sink) {
-  if (!ftp_ || name.empty()) return false;
+NetworkClient::RetrieveResult CurlNetworkClient::Retrieve(const std::string& name, uint64_t offset, size_t pieceSize,
+                                                          const PieceSink& sink) {
+  if (!ftp_ || name.empty()) return RetrieveResult::kRefused;
   PrepareFtp();
-  PieceCutter cutter(pieceSize, sink);
+  PieceCutter cutter(pieceSize, sink, maxReceiveRate_);
   std::string url = DirectoryUrl(dirAbsolute_, dirSegments_) + Escape(name);
   curl_easy_setopt(ftp_.get(), CURLOPT_URL, url.c_str());
   curl_easy_setopt(ftp_.get(), CURLOPT_WRITEFUNCTION, &WriteToCutter);
   curl_easy_setopt(ftp_.get(), CURLOPT_WRITEDATA, &cutter);
-  bool ok = Perform(ftpMulti_.get(), ftp_.get(), "ftp retrieve");
+  // REST before RETR; the connection cache makes a lost control connection
+  // again, login included, when the request goes out.
+  if (offset > 0) curl_easy_setopt(ftp_.get(), CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(offset));
+  CURLcode rc = CURLE_OK;
+  bool ok = Perform(ftpMulti_.get(), ftp_.get(), "ftp retrieve", &rc);
   // What arrived before a failure is still handed over, so a file on disk
   // holds every byte received.
   bool delivered = cutter.Finish();
-  return ok && delivered;
+  if (cutter.aborted() || !delivered) return RetrieveResult::kAborted;
+  if (ok) return RetrieveResult::kComplete;
+  switch (rc) {
+    case CURLE_FTP_COULDNT_USE_REST:
+    case CURLE_BAD_DOWNLOAD_RESUME:
+      return RetrieveResult::kResumeRefused;
+    case CURLE_REMOTE_FILE_NOT_FOUND:
+    case CURLE_REMOTE_ACCESS_DENIED:
+    case CURLE_LOGIN_DENIED:
+    case CURLE_URL_MALFORMAT:
+    case CURLE_OUT_OF_MEMORY:
+      return RetrieveResult::kRefused;
+    default:
+      return RetrieveResult::kBroken;
+  }
 }
 
 bool CurlNetworkClient::HttpGet(const std::string& url, size_t pieceSize, const HeadSink& head, const PieceSink& sink) {
@@ -370,7 +463,7 @@ bool CurlNetworkClient::HttpGet(const std::string& url, size_t pieceSize, const 
   }
   http_ = std::move(fresh);
   PrepareHttp();
-  HttpContext context{http_.get(), head, PieceCutter(pieceSize, sink)};
+  HttpContext context{http_.get(), head, PieceCutter(pieceSize, sink, maxReceiveRate_)};
   curl_easy_setopt(http_.get(), CURLOPT_URL, url.c_str());
   curl_easy_setopt(http_.get(), CURLOPT_WRITEFUNCTION, &WriteHttpBody);
   curl_easy_setopt(http_.get(), CURLOPT_WRITEDATA, &context);

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -40,7 +41,12 @@ class CurlNetworkClient final : public NetworkClient {
   bool IsFtpConnected() const override { return ftp_ != nullptr; }
   bool ChangeDirectory(const std::string& directory) override;
   bool ListDirectory(std::vector<FtpListEntry>& entries) override;
-  bool RetrieveFile(const std::string& name, size_t pieceSize, const PieceSink& sink) override;
+  RetrieveResult Retrieve(const std::string& name, uint64_t offset, size_t pieceSize, const PieceSink& sink) override;
+  void SetReceiveRateLimit(uint64_t bytesPerSecond) override { maxReceiveRate_ = bytesPerSecond; }
+  void SetQuietWatch(std::chrono::milliseconds after, QuietSink onQuiet) override {
+    quietAfter_ = after;
+    onQuiet_ = std::move(onQuiet);
+  }
 
   bool HttpGet(const std::string& url, size_t pieceSize, const HeadSink& head, const PieceSink& sink) override;
 
@@ -63,7 +69,7 @@ class CurlNetworkClient final : public NetworkClient {
   void PrepareCommon(CURL* easy);
   // Runs the request of `easy` inside `multi` (whose connection cache keeps
   // the FTP connection between requests), tracing libcurl's reason on failure.
-  bool Perform(CURLM* multi, CURL* easy, const char* what);
+  bool Perform(CURLM* multi, CURL* easy, const char* what, CURLcode* result = nullptr);
   // The URL of the directory `segments` (absolute or relative to the login
   // directory), ending in '/'.
   std::string DirectoryUrl(bool absolute, const std::vector<std::string>& segments) const;
@@ -80,4 +86,7 @@ class CurlNetworkClient final : public NetworkClient {
   bool dirAbsolute_ = false;
   std::vector<std::string> dirSegments_;
   char errorBuffer_[CURL_ERROR_SIZE] = {};
+  uint64_t maxReceiveRate_ = 0;
+  std::chrono::milliseconds quietAfter_{0};
+  QuietSink onQuiet_;
 };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -65,12 +66,42 @@ class NetworkClient {
   // included. On failure `entries` is left as it was.
   [[nodiscard]] virtual bool ListDirectory(std::vector<FtpListEntry>& entries) = 0;
 
-  // Retrieves the file `name` of the current FTP directory in binary mode,
-  // streaming it to `sink` in pieces of `pieceSize` bytes. True when the
-  // transfer ran to its end as the server reported it; false when the file
-  // could not be opened, the connection failed or stalled, or the sink
-  // aborted. Pieces already delivered stay delivered.
-  [[nodiscard]] virtual bool RetrieveFile(const std::string& name, size_t pieceSize, const PieceSink& sink) = 0;
+  // How a retrieval ended.
+  enum class RetrieveResult {
+    kComplete,       // the transfer ran to its end as the server reported it
+    kBroken,         // the connection failed, dropped or stalled, or the data
+                     // ended early: the bytes delivered are good, the rest may
+                     // be asked for again from where they stopped
+    kRefused,        // the server will not send this file (missing, denied)
+    kResumeRefused,  // the server will not start at the offset asked for
+    kAborted,        // the sink asked to stop
+  };
+
+  // Retrieves the file `name` of the current FTP directory in binary mode
+  // from byte `offset` on (FTP REST when it is not 0), streaming it to `sink`
+  // in pieces of `pieceSize` bytes. Pieces already delivered stay delivered,
+  // whatever the result. A control connection that was lost is made again
+  // (with a new login) before the command goes out.
+  [[nodiscard]] virtual RetrieveResult Retrieve(const std::string& name, uint64_t offset, size_t pieceSize,
+                                                const PieceSink& sink) = 0;
+
+  // The whole file from its first byte: true only when it ran to its end.
+  [[nodiscard]] bool RetrieveFile(const std::string& name, size_t pieceSize, const PieceSink& sink) {
+    return Retrieve(name, 0, pieceSize, sink) == RetrieveResult::kComplete;
+  }
+
+  // Caps what every later transfer receives at `bytesPerSecond` on average;
+  // 0 lifts the cap.
+  virtual void SetReceiveRateLimit(uint64_t bytesPerSecond) { (void)bytesPerSecond; }
+
+  // Calls `onQuiet` once whenever a transfer (or the commands before it) has
+  // received nothing for `after`, so the user can be told why the numbers
+  // stand still. A client without a clock of its own never calls it.
+  using QuietSink = std::function<void()>;
+  virtual void SetQuietWatch(std::chrono::milliseconds after, QuietSink onQuiet) {
+    (void)after;
+    (void)onQuiet;
+  }
 
   // Issues an HTTP GET of `url` (redirects followed), calls `head` with the
   // final response's status and Content-Length, then streams the body to

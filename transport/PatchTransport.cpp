@@ -106,9 +106,15 @@ class BufferPrefaulter {
 PatchTransport::PatchTransport(NetworkClient& net, StatusReporter& reporter,
                                std::vector<std::unique_ptr<MemoryArchiveFile>>& loadedPatches,
                                WritableArchive& mainArchive)
-    : net_(net), reporter_(reporter), loadedPatches_(loadedPatches), mainArchive_(mainArchive) {}
+    : net_(net), reporter_(reporter), loadedPatches_(loadedPatches), mainArchive_(mainArchive) {
+  net_.SetQuietWatch(kQuietNotice, [this] {
+    if (transferName_.empty()) return;
+    reporter_.SetStatusText(
+        StatusTextWithName(reporter_.MessageText(MessageId::kWaitingForServer), transferName_.c_str()));
+  });
+}
 
-PatchTransport::~PatchTransport() = default;
+PatchTransport::~PatchTransport() { net_.SetQuietWatch(std::chrono::milliseconds(0), nullptr); }
 
 bool PatchTransport::OpenSession() {
   sessionOpen_ = net_.OpenSession();
@@ -122,14 +128,71 @@ void PatchTransport::CloseSession() {
 
 bool PatchTransport::ConnectFtp(const char* host) {
   if (host == nullptr) return false;
+  ftpHost_ = host;
+  ftpDirectory_.clear();
   return net_.ConnectFtp(host);
+}
+
+bool PatchTransport::Reconnect() {
+  if (ftpHost_.empty() || !net_.ConnectFtp(ftpHost_)) return false;
+  return ftpDirectory_.empty() || net_.ChangeDirectory(ftpDirectory_);
 }
 
 void PatchTransport::DisconnectFtp() { net_.DisconnectFtp(); }
 
 bool PatchTransport::ChangeDirectory(const char* directory) {
   if (directory == nullptr || !net_.IsFtpConnected()) return false;
-  return net_.ChangeDirectory(directory);
+  if (!net_.ChangeDirectory(directory)) return false;
+  // Kept as a path from the login directory, for a reconnection.
+  if (directory[0] == '/' || ftpDirectory_.empty()) {
+    ftpDirectory_ = directory;
+  } else {
+    ftpDirectory_ += std::string("/") + directory;
+  }
+  return true;
+}
+
+bool PatchTransport::RetrieveResuming(const char* name, uint64_t expected, size_t pieceSize, uint64_t* total,
+                                      const NetworkClient::PieceSink& sink, const Restart& restart) {
+  struct NameForNotice {
+    std::string& slot;
+    NameForNotice(std::string& s, const char* name) : slot(s) { slot = name; }
+    ~NameForNotice() { slot.clear(); }
+  } notice(transferName_, name);
+  using Result = NetworkClient::RetrieveResult;
+  int attempts = 0;
+  bool restartsFromZero = false;  // the server could not resume once: it never will
+  for (;;) {
+    if (restartsFromZero && *total > 0 && !restart()) return false;
+    const uint64_t before = *total;
+    const Result result = net_.Retrieve(name, *total, pieceSize, sink);
+    if (result == Result::kAborted || result == Result::kRefused) return false;
+    if (result == Result::kComplete) {
+      if (*total >= expected) return true;
+      // The server ended early without an error. When a resumed transfer
+      // brought nothing, the file on the server is shorter than listed and
+      // asking again would not change that.
+      if (*total == before && before > 0) return true;
+      TraceHook("transport: %s ended after %llu of %llu bytes", name, static_cast<unsigned long long>(*total),
+                static_cast<unsigned long long>(expected));
+    } else if (result == Result::kResumeRefused) {
+      TraceHook("transport: the server cannot resume %s; it is downloaded again from the start", name);
+      if (!restart()) return false;
+      if (!restartsFromZero) {
+        // The first refusal costs no attempt: the transfer starts over now.
+        restartsFromZero = true;
+        continue;
+      }
+    }
+    if (attempts == kResumeAttempts) return false;
+    reporter_.SetStatusText(StatusTextWithName(reporter_.MessageText(MessageId::kResuming), name));
+    std::this_thread::sleep_for(retryPause_ * (1 << attempts));
+    ++attempts;
+    if (!net_.IsFtpConnected() && !Reconnect()) {
+      TraceHook("transport: cannot connect again to resume %s", name);
+      // The next attempt finds no connection and counts as broken too.
+    }
+  }
 }
 
 uint32_t PatchTransport::ListDirectory() {
@@ -162,15 +225,25 @@ bool PatchTransport::DownloadToFile(const char* name) {
   reporter_.SetStatusText(StatusTextWithName(reporter_.MessageText(MessageId::kStartingDownload), name));
   const uint32_t expected = ListedSize(name);
 
-  // The local file is created with the first piece (or after an empty
-  // transfer), so a file the server refuses to send leaves any local copy
-  // alone.
+  // A shorter local file is what an earlier pass received before it stopped:
+  // the transfer goes on from its end. Otherwise the local file is created
+  // (or truncated) with the first piece, or after an empty transfer, so a
+  // file the server refuses to send leaves any local copy alone.
   UniqueFd local;
   bool writeFailed = false;
   uint64_t total = 0;
+  const std::optional<uint64_t> existing = RegularFileSize(name);
+  if (existing && *existing > 0 && *existing < expected) {
+    int fd = ::open(name, O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd >= 0) {
+      local.reset(fd);
+      total = *existing;
+      reporter_.SetStatusText(StatusTextWithName(reporter_.MessageText(MessageId::kResuming), name));
+    }
+  }
   auto openLocal = [&]() {
     if (local.valid()) return true;
-    int fd = ::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int fd = ::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
     if (fd < 0) {
       TraceHook("transport: cannot create %s: %s", name, std::strerror(errno));
       return false;
@@ -178,7 +251,15 @@ bool PatchTransport::DownloadToFile(const char* name) {
     local.reset(fd);
     return true;
   };
-  bool transferred = net_.RetrieveFile(name, kFilePieceSize, [&](const uint8_t* data, size_t size) {
+  auto restart = [&]() {
+    total = 0;
+    if (!local.valid()) return true;
+    if (::ftruncate(local.get(), 0) == 0) return true;
+    TraceHook("transport: cannot empty %s: %s", name, std::strerror(errno));
+    writeFailed = true;
+    return false;
+  };
+  auto sink = [&](const uint8_t* data, size_t size) {
     if (!openLocal() || !StorePiece(local.get(), data, size)) {
       writeFailed = true;
       return false;
@@ -188,7 +269,8 @@ bool PatchTransport::DownloadToFile(const char* name) {
     // A server sending more than it listed is cut off; what was written
     // stays, and its wrong size makes the next pass download it again.
     return total <= expected;
-  });
+  };
+  bool transferred = RetrieveResuming(name, expected, kFilePieceSize, &total, sink, restart);
   if (transferred && !openLocal()) writeFailed = true;
   if (!local.close()) writeFailed = true;
   if (!transferred || writeFailed) return false;
@@ -261,7 +343,7 @@ bool PatchTransport::DownloadArchivePatch(const char* name) {
     BufferPrefaulter prefaulter(patch->source().bytes().data(), expected, received);
     uint64_t total = 0;
     bool tooLong = false;
-    bool transferred = net_.RetrieveFile(name, kArchivePieceSize, [&](const uint8_t* data, size_t size) {
+    auto sink = [&](const uint8_t* data, size_t size) {
       if (total + size > expected) {
         tooLong = true;
         return false;
@@ -271,7 +353,14 @@ bool PatchTransport::DownloadArchivePatch(const char* name) {
       received.store(total, std::memory_order_relaxed);
       ReportPiece(name, total, expected);
       return true;
-    });
+    };
+    auto restart = [&]() {
+      // The buffer keeps its capacity, so the prefaulter's pages stay valid.
+      patch->source().clear();
+      total = 0;
+      return true;
+    };
+    bool transferred = RetrieveResuming(name, expected, kArchivePieceSize, &total, sink, restart);
     prefaulter.Stop();
     if (tooLong) {
       TraceHook("transport: %s: more bytes than the %u listed", name, expected);

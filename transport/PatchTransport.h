@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -8,8 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "transport/NetworkClient.h"
+
 class MemoryArchiveFile;
-class NetworkClient;
 class StatusReporter;
 class WritableArchive;
 
@@ -38,6 +40,14 @@ class PatchTransport {
   static constexpr size_t kArchivePieceSize = 4096;
   static constexpr size_t kLocalReadPieceSize = 10240;
   static constexpr size_t kHttpPieceSize = 1024;
+
+  // A transfer that breaks is resumed from the byte where it stopped, up to
+  // this many further times per file, after a pause that starts at
+  // SetRetryPause's (1 s by default) and doubles each time.
+  static constexpr int kResumeAttempts = 3;
+  // Nothing received for this long puts "waiting for the server" on the
+  // status line.
+  static constexpr std::chrono::milliseconds kQuietNotice{5000};
 
   // Asked about every archive patch's bytes, loaded or downloaded, before
   // they are opened and registered; false rejects them (nothing is
@@ -79,12 +89,15 @@ class PatchTransport {
   // Exact, case-sensitive lookup; never changes the listing.
   bool IsListed(const char* name) const;
 
-  // Downloads the remote file into a local file of the same name (created or
-  // truncated). True only when the transfer ran to its end and delivered
-  // exactly the listed size; otherwise false, and whatever arrived stays on
-  // disk, so a later HasCompleteLocalCopy sees the wrong size and the file is
-  // downloaded again. False without a connection or when the name is not
-  // listed, before any status is reported.
+  // Downloads the remote file into a local file of the same name. A local
+  // file shorter than the listed size (left by an earlier pass) is taken as
+  // the start of the file and the rest is asked for; any other is replaced
+  // from the first byte. A transfer that breaks is resumed (see
+  // kResumeAttempts); when the server cannot resume, the file is downloaded
+  // again from the start. True only when the transfer ran to its end and the
+  // file has exactly the listed size; otherwise false, and whatever arrived
+  // stays on disk for the next pass to resume. False without a connection or
+  // when the name is not listed, before any status is reported.
   bool DownloadToFile(const char* name);
 
   // True when a local file of that name exists, can be opened for reading and
@@ -97,10 +110,12 @@ class PatchTransport {
   bool LoadLocalArchivePatch(const char* name);
 
   // The same, with the bytes taken straight from the FTP server into memory
-  // (never to disk). Fails, with nothing appended or registered, when not
-  // connected, when the name is not listed, when the transfer breaks, when it
-  // delivers fewer bytes than listed, or as soon as it delivers more (the
-  // transfer is then abandoned), and when the bytes are not a valid archive.
+  // (never to disk). A transfer that breaks is resumed as DownloadToFile's
+  // is. Fails, with nothing appended or registered, when not connected, when
+  // the name is not listed, when the transfer cannot be completed within the
+  // attempts, when it delivers fewer bytes than listed, or as soon as it
+  // delivers more (the transfer is then abandoned), and when the bytes are not
+  // a valid archive.
   bool DownloadArchivePatch(const char* name);
 
   // Fetches "http://<host><directory>/<file>" into the local file `file`. The
@@ -117,7 +132,22 @@ class PatchTransport {
   // Replaces the archive patch check (none by default).
   void SetContentCheck(ContentCheck check) { contentCheck_ = std::move(check); }
 
+  // The pause before the first further attempt of a broken transfer.
+  void SetRetryPause(std::chrono::milliseconds pause) { retryPause_ = pause; }
+
  private:
+  // Called when a resumed transfer has to start again from byte 0: drops
+  // what was received so far. False when that cannot be done.
+  using Restart = std::function<bool()>;
+  // Runs the transfer of `name` until `*total` reaches `expected`, resuming
+  // after breaks. `sink` stores each piece and adds it to `*total`. True when
+  // the server ended the transfer with `*total` at or beyond `expected`
+  // (callers compare); false when it could not be completed.
+  bool RetrieveResuming(const char* name, uint64_t expected, size_t pieceSize, uint64_t* total,
+                        const NetworkClient::PieceSink& sink, const Restart& restart);
+  // Makes the FTP connection again after it was lost, with the host and
+  // directory of the last ConnectFtp and ChangeDirectory.
+  bool Reconnect();
   bool ContentAccepted(const char* name, MemoryArchiveFile& patch) const;
   void ReportPiece(const char* name, uint64_t total, uint64_t expected);
   uint32_t ListedSize(const char* name) const;
@@ -130,4 +160,9 @@ class PatchTransport {
   bool sessionOpen_ = false;
   RemoteListing listing_;
   ContentCheck contentCheck_;
+  std::chrono::milliseconds retryPause_{1000};
+  std::string ftpHost_;
+  std::string ftpDirectory_;
+  // The file being transferred, for the "waiting for the server" notice.
+  std::string transferName_;
 };

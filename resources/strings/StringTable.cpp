@@ -35,6 +35,9 @@ constexpr TableString kTable[] = {
     {32, "리소스 취합에 필요한 하드 디스크 공간이 부족합니다."},
     {33, "800메가 이상을 확보하시고 다시 실행해 주십시오."},
     {34, "20% 이상 공간이 낭비되고 있습니다. 팩을 새로 만드시겠습니까..?"},
+    // Transfers that break or stand still (each "%s" takes a file name).
+    {35, "%s: resuming the transfer..."},
+    {36, "%s: waiting for the server..."},
     // The signed patch manifest (each "%s" takes a file name).
     {40, "%s: the signed patch manifest could not be fetched."},
     {41, "%s: the patch manifest's signature is not valid."},

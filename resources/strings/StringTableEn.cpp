@@ -36,6 +36,8 @@ constexpr TableString kEnglish[] = {
     {32, "There is not enough disk space to gather the resources."},
     {33, "Free at least 800 MB and run the program again."},
     {34, "More than 20 percent of the archive is wasted space. Rebuild it now?"},
+    {35, "%s: resuming the transfer where it stopped..."},
+    {36, "%s: waiting for the server..."},
 };
 
 }  // namespace

@@ -94,6 +94,7 @@ class LoopbackPass : public HostilePass {
     setup.region = 0;
     setup.hosts = HostOverrides{http->hostPort(), ftp->hostPort(), "site.test"};
     setup.network = std::make_unique<CurlNetworkClient>(CurlTimeouts{2, 2});
+    setup.retryPause = std::chrono::milliseconds(10);
     rig.session = std::make_unique<PatchSession>(std::move(setup));
     rig.session->SetLink(&rig.link);
   }
@@ -150,13 +151,13 @@ TEST_F(LoopbackPass, StalledPatchListFetchEndsAndKeepsThePreviousCopy) {
 // files named in `endless`.
 class EndlessNetwork : public FakeNetworkClient {
  public:
-  bool RetrieveFile(const std::string& name, size_t pieceSize, const PieceSink& sink) override {
-    if (endless.count(name) == 0) return FakeNetworkClient::RetrieveFile(name, pieceSize, sink);
+  RetrieveResult Retrieve(const std::string& name, uint64_t offset, size_t pieceSize, const PieceSink& sink) override {
+    if (endless.count(name) == 0) return FakeNetworkClient::Retrieve(name, offset, pieceSize, sink);
     Bytes piece(pieceSize, 'x');
     for (sent = 0; sent < (256u << 20); sent += pieceSize) {
-      if (!sink(piece.data(), piece.size())) return false;
+      if (!sink(piece.data(), piece.size())) return RetrieveResult::kAborted;
     }
-    return true;
+    return RetrieveResult::kComplete;
   }
   std::set<std::string> endless;
   size_t sent = 0;

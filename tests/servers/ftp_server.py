@@ -6,15 +6,25 @@ port it listens on, alone on a line, once it accepts connections (with
 --port 0 the system picks a free one). Runs until killed.
 
 Fault knobs, each limited to the files whose base name matches --fault-files:
-  --drop-after N    abort the data connection of a download after N bytes
-                    (the server answers 426)
-  --stall-after N   stop sending after N bytes and keep the connection open
+  --drop-after N    abort the data connection of a download when it reaches
+                    byte N of the file (the server answers 426); a download
+                    resumed at or past N is aborted before its first byte, so
+                    every attempt fails
+  --drop-once-after N
+                    the same, for the first download of each file only
+  --stall-after N   stop sending after N bytes of a data connection and keep
+                    it open for --stall-seconds (the server itself stays
+                    responsive)
+  --refuse-rest     answer REST with 502, as a server that cannot resume
   --refuse-login    reject every login, anonymous included
   --listing FILE    answer LIST with the raw lines of FILE instead of the real
                     directory (Windows-style lines, duplicates, odd sizes)
 
 Other switches:
   --command-log FILE    append every command received, one a line (PASS hidden)
+  --transfer-log FILE   append "NAME BYTES SECONDS" for every download, timed
+                        as the server sees it (from the data connection's
+                        start to its close)
 """
 
 import argparse
@@ -34,10 +44,13 @@ def main():
     parser.add_argument("--root", required=True, help="directory to serve")
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--drop-after", type=int, default=None)
+    parser.add_argument("--drop-once-after", type=int, default=None)
+    parser.add_argument("--refuse-rest", action="store_true")
     parser.add_argument("--stall-after", type=int, default=None)
     parser.add_argument("--stall-seconds", type=float, default=3600.0)
     parser.add_argument("--fault-files", default="*")
     parser.add_argument("--command-log", default=None)
+    parser.add_argument("--transfer-log", default=None)
     parser.add_argument("--refuse-login", action="store_true")
     parser.add_argument("--listing", default=None)
     parser.add_argument("--verbose", action="store_true")
@@ -50,39 +63,88 @@ def main():
     if not args.refuse_login:
         authorizer.add_anonymous(os.path.abspath(args.root), perm="elr")
 
-    faulty = args.drop_after is not None or args.stall_after is not None
-    limit = args.drop_after if args.drop_after is not None else args.stall_after
-
-    class FaultyDTPHandler(DTPHandler):
-        """Cuts or stalls a download once it has sent `limit` bytes."""
-
-        def _fault_applies(self):
-            if self.receive or self.file_obj is None:
-                return False
-            name = os.path.basename(getattr(self.file_obj, "name", ""))
-            return fnmatch.fnmatchcase(name, args.fault_files)
-
-        def send(self, data):
-            if not faulty or not self._fault_applies():
-                return DTPHandler.send(self, data)
-            remaining = limit - self.tot_bytes_sent
-            if remaining <= 0:
-                if args.drop_after is not None:
-                    # asynchat turns this into handle_error: 426 and close.
-                    raise OSError("dropped by the test server")
-                time.sleep(args.stall_seconds)
-                return 0
-            return DTPHandler.send(self, data[:remaining])
+    faulty = (args.drop_after is not None or args.drop_once_after is not None
+              or args.stall_after is not None)
+    dropped_once = set()  # files whose one drop has happened
 
     def log_line(path, text):
         with open(path, "a", encoding="utf-8") as f:
             f.write(text + "\n")
+
+    class FaultyDTPHandler(DTPHandler):
+        """Cuts or stalls a download at a byte of the file (drops) or
+        after a number of bytes sent (stalls)."""
+
+        def _fault_name(self):
+            if self.receive or self.file_obj is None:
+                return None
+            name = os.path.basename(getattr(self.file_obj, "name", ""))
+            return name if fnmatch.fnmatchcase(name, args.fault_files) else None
+
+        def _drop_at(self, name):
+            if args.drop_after is not None:
+                return args.drop_after
+            if args.drop_once_after is not None and name not in dropped_once:
+                return args.drop_once_after
+            return None
+
+        def send(self, data):
+            name = self._fault_name() if faulty else None
+            if name is None:
+                return DTPHandler.send(self, data)
+            drop_at = self._drop_at(name)
+            if drop_at is not None:
+                # The position in the file: where the transfer started (REST)
+                # plus what this connection has sent.
+                position = getattr(self.cmd_channel, "retr_offset", 0) + self.tot_bytes_sent
+                remaining = drop_at - position
+                if remaining <= 0:
+                    if args.drop_after is None:
+                        dropped_once.add(name)
+                    # asynchat turns this into handle_error: 426 and close.
+                    raise OSError("dropped by the test server")
+                return DTPHandler.send(self, data[:remaining])
+            if args.stall_after is None:
+                return DTPHandler.send(self, data)
+            remaining = args.stall_after - self.tot_bytes_sent
+            if remaining <= 0:
+                # The data connection goes quiet (only a close from the
+                # client is still heard) while the server goes on answering
+                # everything else; after --stall-seconds it is closed.
+                if not getattr(self, "stalled", False):
+                    self.stalled = True
+                    self.modify_ioloop_events(self.ioloop.READ)
+                    self.ioloop.call_later(args.stall_seconds, self.close)
+                return 0
+            return DTPHandler.send(self, data[:remaining])
+
+        def writable(self):
+            return not getattr(self, "stalled", False) and DTPHandler.writable(self)
+
+        def close(self):
+            if (args.transfer_log is not None and not self._closed and not self.receive
+                    and self.file_obj is not None):
+                name = os.path.basename(getattr(self.file_obj, "name", ""))
+                log_line(args.transfer_log, "%s %d %.6f" % (
+                    name, self.tot_bytes_sent, self.get_elapsed_time()))
+            return DTPHandler.close(self)
 
     class Handler(FTPHandler):
         def pre_process_command(self, line, cmd, arg):
             if args.command_log is not None:
                 log_line(args.command_log, "PASS ****" if cmd == "PASS" else line)
             return FTPHandler.pre_process_command(self, line, cmd, arg)
+
+        def ftp_REST(self, line):
+            if args.refuse_rest:
+                self.respond("502 Command not implemented.")
+                return
+            return FTPHandler.ftp_REST(self, line)
+
+        def ftp_RETR(self, file):
+            # Where the transfer starts, for the drop switches.
+            self.retr_offset = self._restart_position
+            return FTPHandler.ftp_RETR(self, file)
 
         def ftp_LIST(self, path):
             if args.listing is None:

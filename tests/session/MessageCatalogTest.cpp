@@ -137,7 +137,9 @@ TEST(MessageCatalogs, KoreanKeepsWhatSurvivedAndWritesOutWhatWasLost) {
     SCOPED_TRACE("id " + std::to_string(id));
     std::string program = Load(Language::kProgram, id);
     std::string korean = Load(Language::kKorean, id);
-    if (LostToQuestionMarks(program)) {
+    // The texts that were lost, and the transfer notices added after the
+    // program's table, are worded in Korean.
+    if (LostToQuestionMarks(program) || id == 35 || id == 36) {
       EXPECT_TRUE(HasHangul(korean)) << korean;
     } else {
       EXPECT_EQ(korean, program);

@@ -210,9 +210,12 @@ TEST(SessionTables, MessageTextsAgreeWithTheDesignTables) {
     char buffer[256];
     const size_t length = LoadTableString(id, buffer, sizeof buffer);
     const auto listed = texts.find(id);
-    // The signed manifest's messages come after the design's table.
-    if (id >= static_cast<uint32_t>(MessageId::kManifestNotFetched) &&
-        id <= static_cast<uint32_t>(MessageId::kManifestCaption)) {
+    // The transfer notices and the signed manifest's messages come after the
+    // design's table.
+    if ((id >= static_cast<uint32_t>(MessageId::kManifestNotFetched) &&
+         id <= static_cast<uint32_t>(MessageId::kManifestCaption)) ||
+        id == static_cast<uint32_t>(MessageId::kResuming) ||
+        id == static_cast<uint32_t>(MessageId::kWaitingForServer)) {
       EXPECT_GT(length, 0u) << "id " << id;
       continue;
     }

@@ -17,7 +17,8 @@
 //   net.AddFtpFile("1.dpp", bytes);                // listed with its real size
 //   net.SetListedSize("1.dpp", 10);                // ... or a lying listing
 //   net.AddHttpPage("http://h/patch/patch2.txt", "1 1.dpp\n");
-//   net.ftpDropAfter["2.pgz"] = 100;               // connection breaks after 100 bytes
+//   net.ftpDropAfter["2.pgz"] = 100;               // every transfer breaks at byte 100
+//   net.ftpDropOnceAfter["2.pgz"] = 100;           // ... only the next one
 //   net.failConnect = true;                        // ConnectFtp fails
 class FakeNetworkClient : public NetworkClient {
  public:
@@ -56,7 +57,10 @@ class FakeNetworkClient : public NetworkClient {
   bool failConnect = false;  // ConnectFtp fails (unreachable host or refused login)
   bool failChangeDirectory = false;
   bool failListing = false;
-  std::map<std::string, size_t> ftpDropAfter;  // file -> bytes sent before the break
+  std::map<std::string, size_t> ftpDropAfter;      // file -> the position where every transfer breaks
+  std::map<std::string, size_t> ftpDropOnceAfter;  // file -> the position where the next transfer breaks
+  bool refuseRest = false;                         // a transfer from an offset is refused
+  bool dropLosesConnection = false;                // a break also ends the control connection
 
   std::vector<FtpListEntry> listing;  // what LIST reports, in order
   std::map<std::string, std::vector<uint8_t>> ftpFiles;
@@ -108,17 +112,31 @@ class FakeNetworkClient : public NetworkClient {
     entries = listing;
     return true;
   }
-  bool RetrieveFile(const std::string& name, size_t pieceSize, const PieceSink& sink) override {
-    calls.push_back("Retrieve " + name);
-    if (!connected_) return false;
+  RetrieveResult Retrieve(const std::string& name, uint64_t offset, size_t pieceSize, const PieceSink& sink) override {
+    calls.push_back(offset == 0 ? "Retrieve " + name : "Retrieve " + name + " from " + std::to_string(offset));
+    if (!connected_) return RetrieveResult::kBroken;
     auto file = ftpFiles.find(name);
-    if (file == ftpFiles.end()) return false;
-    size_t limit = file->second.size();
+    if (file == ftpFiles.end()) return RetrieveResult::kRefused;
+    if (offset > 0 && refuseRest) return RetrieveResult::kResumeRefused;
+    size_t size = file->second.size();
+    if (offset > size) return RetrieveResult::kResumeRefused;
+    // Drops happen at a position in the file, so a resumed transfer meets
+    // the same drop again; a drop made once is then gone.
+    size_t limit = size;
     auto drop = ftpDropAfter.find(name);
-    bool drops = drop != ftpDropAfter.end() && drop->second < limit;
-    if (drops) limit = drop->second;
-    if (!Stream(file->second.data(), limit, pieceSize, sink)) return false;
-    return !drops;
+    if (drop != ftpDropAfter.end() && drop->second < limit) limit = drop->second;
+    auto once = ftpDropOnceAfter.find(name);
+    if (once != ftpDropOnceAfter.end() && once->second < limit) {
+      limit = once->second;
+      ftpDropOnceAfter.erase(once);
+    }
+    if (limit < offset) limit = offset;
+    if (!Stream(file->second.data() + offset, limit - offset, pieceSize, sink)) return RetrieveResult::kAborted;
+    if (limit < size) {
+      if (dropLosesConnection) connected_ = false;
+      return RetrieveResult::kBroken;
+    }
+    return RetrieveResult::kComplete;
   }
   bool HttpGet(const std::string& url, size_t pieceSize, const HeadSink& head, const PieceSink& sink) override {
     calls.push_back("HttpGet " + url);

@@ -23,6 +23,8 @@ inline PatchSession::Setup ScriptedPassSetup(FakeNetworkClient*& net) {
   setup.region = 0;
   setup.hosts = HostOverrides{"web.test", "ftp.test", "site.test"};
   setup.network = std::move(fake);
+  // A scripted network answers at once; nothing is gained by waiting.
+  setup.retryPause = std::chrono::milliseconds(1);
   return setup;
 }
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -222,6 +224,73 @@ TEST_F(CurlFtpTest, StalledTransferGivesUp) {
   Received got;
   EXPECT_FALSE(net_.RetrieveFile("x.dpp", 4096, got.Sink()));
   EXPECT_TRUE(got.bytes.empty());
+}
+
+// How each kind of ending is reported, so the transport knows what is worth
+// resuming: the bytes delivered before a break are the file's own.
+TEST_F(CurlFtpTest, RetrieveFromAnOffsetAndHowEachEndingIsReported) {
+  using Result = NetworkClient::RetrieveResult;
+  const std::vector<uint8_t> content = Pattern(200000);
+  Sandbox::writeFile(root_ / "x.dpp", content);
+  struct Case {
+    const char* label;
+    std::vector<std::string> serverArgs;
+    std::string name;
+    uint64_t offset;
+    Result expected;
+    size_t deliveredEnd;  // the file's bytes [offset, deliveredEnd) arrive
+  };
+  const Case cases[] = {
+      {"the tail from an offset", {}, "x.dpp", 150000, Result::kComplete, 200000},
+      {"from an offset to a drop", {"--drop-after", "170000"}, "x.dpp", 150000, Result::kBroken, 170000},
+      {"a stall", {"--stall-after", "0"}, "x.dpp", 0, Result::kBroken, 0},
+      {"a missing file", {}, "missing.dpp", 0, Result::kRefused, 0},
+      {"a server without REST", {"--refuse-rest"}, "x.dpp", 1000, Result::kResumeRefused, 1000},
+      {"an offset past the end", {}, "x.dpp", 300000, Result::kResumeRefused, 300000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Serve(c.serverArgs);
+    ASSERT_TRUE(Connect());
+    Received got;
+    EXPECT_EQ(net_.Retrieve(c.name, c.offset, 4096, got.Sink()), c.expected);
+    const size_t end = std::min(c.deliveredEnd, content.size());
+    const size_t begin = std::min<size_t>(c.offset, end);
+    EXPECT_EQ(got.bytes, std::vector<uint8_t>(content.begin() + begin, content.begin() + end));
+    server_.reset();
+  }
+}
+
+TEST_F(CurlFtpTest, QuietWatchSpeaksOnceWhileNothingArrives) {
+  Sandbox::writeFile(root_ / "x.dpp", Pattern(200000));
+  int quiet = 0;
+  net_.SetQuietWatch(std::chrono::milliseconds(300), [&] { ++quiet; });
+  Serve();
+  ASSERT_TRUE(Connect());
+  Received flowing;
+  EXPECT_TRUE(net_.RetrieveFile("x.dpp", 4096, flowing.Sink()));
+  EXPECT_EQ(quiet, 0);
+  server_.reset();
+  // Stalled for the whole 2 s stall limit: told once, not every poll.
+  Serve({"--stall-after", "0"});
+  ASSERT_TRUE(Connect());
+  Received stalled;
+  EXPECT_FALSE(net_.RetrieveFile("x.dpp", 4096, stalled.Sink()));
+  EXPECT_EQ(quiet, 1);
+}
+
+TEST_F(CurlFtpTest, ReceiveRateLimitSlowsTheTransferToTheRate) {
+  Sandbox::writeFile(root_ / "x.dpp", Pattern(2000000));
+  Serve();
+  ASSERT_TRUE(Connect());
+  net_.SetReceiveRateLimit(1000000);
+  Received got;
+  const auto began = std::chrono::steady_clock::now();
+  EXPECT_TRUE(net_.RetrieveFile("x.dpp", 4096, got.Sink()));
+  const auto took = std::chrono::steady_clock::now() - began;
+  EXPECT_EQ(got.bytes.size(), 2000000u);
+  // Two seconds at the rate; the first receive buffer may come at once.
+  EXPECT_GE(took, std::chrono::milliseconds(1500));
 }
 
 class CurlHttpTest : public ::testing::Test {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -19,7 +21,11 @@ namespace {
 
 class NullReporter : public StatusRecorder {
  public:
-  const char* MessageText(MessageId) override { return "%s: starting download..."; }
+  const char* MessageText(MessageId id) override {
+    if (id == MessageId::kResuming) return "%s: resuming...";
+    if (id == MessageId::kWaitingForServer) return "%s: waiting for the server...";
+    return "%s: starting download...";
+  }
   void ShowMessageBox(const std::string&, const std::string&) override {}
 };
 
@@ -127,6 +133,85 @@ TEST_F(PatchTransportFakeTest, UnlistedNamesAreNotFetched) {
 // A listing that promises 1 GiB while the server sends 4 KiB: the buffer is
 // reserved at the listed size, but the pages faulted into it follow the bytes
 // received, and the short transfer is refused.
+// --- Resuming ---------------------------------------------------------------
+
+// A break that also loses the control connection: the transport connects
+// and logs in again, goes back to the patch folder and asks for the rest.
+TEST_F(PatchTransportFakeTest, ALostConnectionIsMadeAgainBeforeTheTransferIsResumed) {
+  transport_.SetRetryPause(std::chrono::milliseconds(1));
+  std::vector<uint8_t> package(5000);
+  for (size_t i = 0; i < package.size(); ++i) package[i] = static_cast<uint8_t>(i * 13);
+  net_.AddFtpFile("f.pgz", package);
+  net_.ftpDropOnceAfter["f.pgz"] = 3000;
+  net_.dropLosesConnection = true;
+  Connect();
+  ASSERT_TRUE(transport_.ChangeDirectory("/pub"));
+  ASSERT_TRUE(transport_.ChangeDirectory("patches"));
+  net_.calls.clear();
+  ASSERT_TRUE(transport_.DownloadToFile("f.pgz"));
+  EXPECT_EQ(Sandbox::readFile(game_ / "f.pgz"), package);
+  const std::vector<std::string> want = {"Retrieve f.pgz", "ConnectFtp ftp.test", "ChangeDirectory /pub/patches",
+                                         "Retrieve f.pgz from 3000"};
+  EXPECT_EQ(net_.calls, want);
+  EXPECT_EQ(reporter_.statuses.back(), "f.pgz - 5000/5000");
+  EXPECT_NE(std::find(reporter_.statuses.begin(), reporter_.statuses.end(), "f.pgz: resuming..."),
+            reporter_.statuses.end());
+}
+
+// Every further attempt is spent on a file that breaks at the same byte each
+// time; what arrived stays on disk for the next pass, and an archive patch
+// is not kept.
+TEST_F(PatchTransportFakeTest, AFileThatBreaksEveryTimeFailsAfterThreeFurtherAttempts) {
+  transport_.SetRetryPause(std::chrono::milliseconds(1));
+  net_.AddFtpFile("f.pgz", std::string(5000, 'f'));
+  net_.AddFtpFile("p.dpp", std::string(5000, 'p'));
+  net_.ftpDropAfter["f.pgz"] = 3000;
+  net_.ftpDropAfter["p.dpp"] = 3000;
+  Connect();
+  EXPECT_FALSE(transport_.DownloadToFile("f.pgz"));
+  EXPECT_FALSE(transport_.DownloadArchivePatch("p.dpp"));
+  for (const char* name : {"f.pgz", "p.dpp"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(net_.CountCalls(std::string("Retrieve ") + name), 4u);
+    EXPECT_EQ(std::count(reporter_.statuses.begin(), reporter_.statuses.end(), std::string(name) + ": resuming..."), 3);
+  }
+  EXPECT_EQ(std::filesystem::file_size(game_ / "f.pgz"), 3000u);
+  EXPECT_TRUE(loaded_.empty());
+}
+
+// The network's quiet notice names the file being transferred on the status
+// line, and says nothing between transfers.
+TEST_F(PatchTransportFakeTest, QuietNetworkPutsWaitingForTheServerOnTheStatusLine) {
+  class QuietNetwork : public FakeNetworkClient {
+   public:
+    void SetQuietWatch(std::chrono::milliseconds after, QuietSink sink) override {
+      EXPECT_TRUE(!sink || after == PatchTransport::kQuietNotice);
+      onQuiet = std::move(sink);
+    }
+    RetrieveResult Retrieve(const std::string& name, uint64_t offset, size_t pieceSize,
+                            const PieceSink& sink) override {
+      if (onQuiet) onQuiet();
+      return FakeNetworkClient::Retrieve(name, offset, pieceSize, sink);
+    }
+    QuietSink onQuiet;
+  } net;
+  std::vector<std::unique_ptr<MemoryArchiveFile>> loaded;
+  {
+    PatchTransport transport(net, reporter_, loaded, mainArchive_);
+    ASSERT_TRUE(transport.OpenSession());
+    ASSERT_TRUE(transport.ConnectFtp("ftp.test"));
+    net.AddFtpFile("f.pgz", std::string(10, 'f'));
+    transport.ListDirectory();
+    ASSERT_TRUE(transport.DownloadToFile("f.pgz"));
+    EXPECT_NE(std::find(reporter_.statuses.begin(), reporter_.statuses.end(), "f.pgz: waiting for the server..."),
+              reporter_.statuses.end());
+    const size_t before = reporter_.statuses.size();
+    net.onQuiet();
+    EXPECT_EQ(reporter_.statuses.size(), before);
+  }
+  EXPECT_FALSE(net.onQuiet);  // the transport's watch goes with it
+}
+
 TEST(PatchTransportMemory, AHugeListedSizeDoesNotMakeTheClientHoldThatMuchMemory) {
   namespace W = PrefaultWindow;
   constexpr uint64_t kListed = 1024ull << 20;

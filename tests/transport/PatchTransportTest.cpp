@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -23,7 +25,17 @@ namespace {
 class RecordingReporter : public StatusRecorder {
  public:
   const char* MessageText(MessageId id) override {
-    return id == MessageId::kStartingDownload ? "%s: starting download..." : "No MSG";
+    switch (id) {
+      case MessageId::kStartingDownload:
+        return "%s: starting download...";
+      case MessageId::kResuming:
+        return "%s: resuming...";
+      default:
+        return "No MSG";
+    }
+  }
+  size_t Count(const std::string& status) const {
+    return static_cast<size_t>(std::count(statuses.begin(), statuses.end(), status));
   }
   void ShowMessageBox(const std::string& caption, const std::string& text) override {
     boxes.push_back(caption + " | " + text);
@@ -51,7 +63,8 @@ std::vector<uint8_t> ArchivePatch(int count, size_t contentSize = 3000) {
 
 class PatchTransportTest : public ::testing::Test {
  protected:
-  PatchTransportTest() : chdir_(game_.path()) {}
+  // Short pauses before a broken transfer is resumed keep the tests quick.
+  PatchTransportTest() : chdir_(game_.path()) { transport_.SetRetryPause(std::chrono::milliseconds(10)); }
 
   // Starts the FTP server over ftpRoot_ and connects the transport to it.
   void ServeFtp(const std::vector<std::string>& args = {}) {
@@ -193,6 +206,79 @@ TEST_F(PatchTransportTest, ChangeDirectoryThenListShowsThatDirectory) {
   EXPECT_EQ(transport_.ListDirectory(), 1u);
   EXPECT_TRUE(transport_.IsListed("5.pgz"));
   EXPECT_TRUE(transport_.DownloadToFile("5.pgz"));
+}
+
+// --- Resuming broken transfers -------------------------------------------
+
+// The commands the server logged, one a line.
+std::vector<std::string> LoggedCommands(const std::filesystem::path& log) {
+  std::vector<std::string> commands;
+  std::string line;
+  for (const uint8_t b : Sandbox::readFile(log)) {
+    if (b == '\n') {
+      commands.push_back(line);
+      line.clear();
+    } else {
+      line += static_cast<char>(b);
+    }
+  }
+  return commands;
+}
+
+size_t CountOf(const std::vector<std::string>& commands, const std::string& command) {
+  return static_cast<size_t>(std::count(commands.begin(), commands.end(), command));
+}
+
+class ResumeTest : public PatchTransportTest {
+ protected:
+  void Serve(std::vector<std::string> args) {
+    args.insert(args.end(), {"--command-log", log_.string()});
+    ServeFtp(args);
+  }
+  std::vector<std::string> Commands() const { return LoggedCommands(log_); }
+  const std::vector<uint8_t> patch_ = ArchivePatch(3, 6000);
+  const std::vector<uint8_t> package_ = Pattern(30000);
+  const std::filesystem::path log_ = listingDir_ / "commands.log";
+};
+
+// A server that cannot resume gets the file again from byte 0, in memory and
+// on disk; the bytes from before the break are not kept twice.
+TEST_F(ResumeTest, AServerThatRefusesRestSendsTheWholeFileAgain) {
+  Sandbox::writeFile(ftpRoot_ / "p.dpp", patch_);
+  Sandbox::writeFile(ftpRoot_ / "f.pgz", package_);
+  Serve({"--drop-once-after", "7000", "--refuse-rest"});
+  ASSERT_TRUE(transport_.DownloadArchivePatch("p.dpp"));
+  ASSERT_TRUE(transport_.DownloadToFile("f.pgz"));
+  ASSERT_EQ(loaded_.size(), 1u);
+  EXPECT_EQ(loaded_[0]->source().bytes(), patch_);
+  EXPECT_EQ(Local("f.pgz"), package_);
+  const std::vector<std::string> commands = Commands();
+  EXPECT_EQ(CountOf(commands, "REST 7000"), 2u);  // asked once per file, refused
+  EXPECT_EQ(CountOf(commands, "RETR p.dpp"), 2u);
+  EXPECT_EQ(CountOf(commands, "RETR f.pgz"), 2u);
+}
+
+// What an earlier pass left of a package: a shorter file is continued from
+// its end, a longer one is replaced from the start.
+TEST_F(ResumeTest, ALeftoverShorterFileIsContinuedALongerOneReplaced) {
+  Sandbox::writeFile(ftpRoot_ / "short.pgz", package_);
+  Sandbox::writeFile(ftpRoot_ / "long.pgz", package_);
+  Sandbox::writeFile(game_ / "short.pgz", std::vector<uint8_t>(package_.begin(), package_.begin() + 12345));
+  std::vector<uint8_t> longer = package_;
+  longer.resize(package_.size() + 100, 'x');
+  Sandbox::writeFile(game_ / "long.pgz", longer);
+  Serve({});
+  ASSERT_TRUE(transport_.DownloadToFile("short.pgz"));
+  ASSERT_TRUE(transport_.DownloadToFile("long.pgz"));
+  EXPECT_EQ(Local("short.pgz"), package_);
+  EXPECT_EQ(Local("long.pgz"), package_);
+  const std::vector<std::string> commands = Commands();
+  EXPECT_EQ(CountOf(commands, "REST 12345"), 1u);
+  EXPECT_EQ(CountOf(commands, "RETR long.pgz"), 1u);
+  for (const std::string& command : commands)
+    EXPECT_NE(command.rfind("REST", 0) == 0 && command != "REST 12345", true) << command;
+  EXPECT_EQ(reporter_.Count("short.pgz: resuming..."), 1u);
+  EXPECT_EQ(reporter_.Count("long.pgz: resuming..."), 0u);
 }
 
 // --- Downloading to a file -----------------------------------------------
