@@ -48,6 +48,8 @@ HeadlessClient::HeadlessClient(Options options, std::FILE* out, std::FILE* in)
   setup.publisherKey = options_.publisherKey;
   setup.network = std::move(options_.network);
   setup.launcher = std::make_unique<PrintingLauncher>(output_);
+  if (options_.receiveRateLimit) setup.receiveRateLimit = *options_.receiveRateLimit;
+  if (options_.retryPause) setup.retryPause = *options_.retryPause;
   session_ = std::make_unique<PatchSession>(std::move(setup));
   session_->SetLink(this);
 }

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/HeadlessOutput.h"
@@ -30,12 +33,14 @@ class HeadlessClient final : public SessionLink {
     CompactAnswer compact = CompactAnswer::Ask;
     bool launch = false;  // start the game after a finished pass
     HostOverrides hosts = CompiledHostOverrides();
-    bool outIsTerminal = false;                         // live progress bar instead of lines
-    bool inIsTerminal = false;                          // "ask" may read the answer from `in`
-    std::unique_ptr<NetworkClient> network;             // null: the libcurl client
-    OutputCharset charset;                              // what the lines are written in
-    std::string publisherKey = CompiledPublisherKey();  // empty: no manifest check
-    std::FILE* err = stderr;                            // warnings and stop reasons
+    bool outIsTerminal = false;                           // live progress bar instead of lines
+    bool inIsTerminal = false;                            // "ask" may read the answer from `in`
+    std::unique_ptr<NetworkClient> network;               // null: the libcurl client
+    OutputCharset charset;                                // what the lines are written in
+    std::string publisherKey = CompiledPublisherKey();    // empty: no manifest check
+    std::FILE* err = stderr;                              // warnings and stop reasons
+    std::optional<uint64_t> receiveRateLimit;             // bytes per second; none: the environment's
+    std::optional<std::chrono::milliseconds> retryPause;  // none: the product's
   };
 
   HeadlessClient(Options options, std::FILE* out, std::FILE* in);

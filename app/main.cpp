@@ -17,6 +17,7 @@
 
 #include "app/HeadlessClient.h"
 #include "app/PatchClientMain.h"
+#include "platform/ByteRate.h"
 #include "platform/OutputCharset.h"
 #include "resources/strings/Language.h"
 #include "session/PatchSession.h"
@@ -39,7 +40,7 @@ constexpr int kExitUsage = 2;
 void PrintUsage(std::FILE* to) {
   std::fputs(
       "usage: patchclient [-C DIR] [--remembered-game-dir | --choose-game-dir]\n"
-      "       patchclient [-C DIR] --headless [--compact=ask|yes|no] [--launch]\n"
+      "       patchclient [-C DIR] --headless [--compact=ask|yes|no] [--launch] [--limit-rate=RATE]\n"
       "       patchclient [-C DIR] --verify | --repair\n"
       "       patchclient --help | --version\n"
       "\n"
@@ -64,6 +65,10 @@ void PrintUsage(std::FILE* to) {
       "                 the resource archive; ask (the default) asks on a terminal and\n"
       "                 answers no when standard input is not one\n"
       "  --launch       headless only: start the game after a finished pass\n"
+      "  --limit-rate=RATE\n"
+      "                 headless only: receive at most RATE bytes per second on\n"
+      "                 average (a K, M or G suffix counts in 1024s, as curl does;\n"
+      "                 0 means no limit); the window takes PATCHCLIENT_LIMIT_RATE\n"
       "  --verify       check every entry of the main archive and list the damaged\n"
       "                 ones (exit 0 when all are sound, 1 otherwise)\n"
       "  --repair       heal the damaged entries of the main archive from the\n"
@@ -138,6 +143,18 @@ int ParseOptions(int argc, char** argv, ClientOptions& options) {
     } else if (arg == "--launch") {
       options.headlessOptions.launch = true;
       headlessOnly.push_back(arg);
+    } else if (arg == "--limit-rate" || arg.rfind("--limit-rate=", 0) == 0) {
+      std::string value;
+      if (arg == "--limit-rate") {
+        if (i + 1 >= argc) return UsageError("option '--limit-rate' needs a rate");
+        value = argv[++i];
+      } else {
+        value = arg.substr(std::strlen("--limit-rate="));
+      }
+      std::optional<uint64_t> rate = ByteRate::Parse(value);
+      if (!rate) return UsageError("'" + value + "' is not a rate (bytes per second, with K, M or G)");
+      options.headlessOptions.receiveRateLimit = *rate;
+      headlessOnly.push_back("--limit-rate");
     } else if (arg == "--compact=ask") {
       options.headlessOptions.compact = HeadlessClient::CompactAnswer::Ask;
       headlessOnly.push_back(arg);
@@ -208,12 +225,20 @@ int RunHeadless(HeadlessClient::Options options) {
 
 }  // namespace
 
-int PatchClientMain(int argc, char** argv, const HostOverrides& hosts, const std::string& publisherKey) {
+int PatchClientMain(int argc, char** argv, const HostOverrides& hosts, const std::string& publisherKey,
+                    std::optional<std::chrono::milliseconds> retryPause) {
   ClientOptions options;
   const int parsed = ParseOptions(argc, argv, options);
   if (parsed >= 0) return parsed;
   options.headlessOptions.hosts = hosts;
   options.headlessOptions.publisherKey = publisherKey;
+  options.headlessOptions.retryPause = retryPause;
+  bool badRate = false;
+  (void)ByteRate::FromEnvironment(&badRate);
+  if (badRate && !options.headlessOptions.receiveRateLimit) {
+    std::fprintf(stderr, "patchclient: warning: %s=%s is not a rate; transfers are not limited\n",
+                 ByteRate::kEnvironmentVariable, std::getenv(ByteRate::kEnvironmentVariable));
+  }
 #ifndef PATCH_HAVE_GUI
   if (!options.headless) {
     std::fputs("patchclient: this build has no window; use --headless\n", stderr);

@@ -51,7 +51,9 @@ PatchSession::PatchSession(Setup setup)
   mainArchive_->file().setIo(setup.fileIo);
   if (!network_) network_ = std::make_unique<CurlNetworkClient>();
   if (!launcher_) launcher_ = std::make_unique<PosixProcessLauncher>();
+  network_->SetReceiveRateLimit(setup.receiveRateLimit);
   transport_ = std::make_unique<PatchTransport>(*network_, *this, loadedPatches_, *mainArchive_);
+  transport_->SetRetryPause(setup.retryPause);
   // The last accepted manifest serial is kept beside the state file.
   manifest_ = std::make_unique<ManifestCheck>(std::move(setup.publisherKey), config_.stateFile + ".serial");
   if (manifest_->enabled()) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdarg>
 #include <cstdint>
 #include <functional>
@@ -11,6 +12,7 @@
 
 #include "archive/EntryCheck.h"
 #include "archive/ProgressSink.h"
+#include "platform/ByteRate.h"
 #include "platform/ProcessLauncher.h"
 #include "platform/StatusReporter.h"
 #include "resources/strings/Language.h"
@@ -59,6 +61,11 @@ class PatchSession final : public StatusReporter {
     // Free bytes on the file system holding a path, asked before a merge, a
     // compaction or an unpack. Null: the operating system's answer.
     std::function<std::optional<uint64_t>(const std::string& path)> freeBytes;
+    // Bytes per second every transfer may receive on average; 0: no limit.
+    uint64_t receiveRateLimit = ByteRate::FromEnvironment();
+    // The pause before the first further attempt of a broken download (each
+    // later one doubles it).
+    std::chrono::milliseconds retryPause{1000};
   };
 
   // The compiled-in service, hosts, network and launcher.

@@ -4,7 +4,9 @@
 // PATCHCLIENT_TEST_PUBLISHER_KEY when that is set, so the tests can use keys
 // they make themselves. Never shipped.
 
+#include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "app/PatchClientMain.h"
@@ -38,5 +40,9 @@ HostOverrides TestHosts() {
 
 int main(int argc, char** argv) {
   const char* key = std::getenv("PATCHCLIENT_TEST_PUBLISHER_KEY");
-  return PatchClientMain(argc, argv, TestHosts(), key != nullptr ? key : CompiledPublisherKey());
+  // PATCHCLIENT_TEST_RETRY_PAUSE_MS shortens the pause before a broken
+  // download is resumed, so the tests of broken servers stay quick.
+  std::optional<std::chrono::milliseconds> pause;
+  if (const char* ms = std::getenv("PATCHCLIENT_TEST_RETRY_PAUSE_MS")) pause = std::chrono::milliseconds(std::atol(ms));
+  return PatchClientMain(argc, argv, TestHosts(), key != nullptr ? key : CompiledPublisherKey(), pause);
 }
