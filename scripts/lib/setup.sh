@@ -15,7 +15,13 @@ PATCH_PACKAGES=(
   xvfb xauth locales fonts-nanum
   clang libclang-rt-14-dev
   scdoc dpkg-dev file lintian
+  vsftpd nginx
 )
+
+# Server programs the tests and the bench start themselves on loopback, with
+# configuration files of their own; their system services must not start
+# (and take ports 21 and 80) when apt installs them.
+SERVICE_PACKAGES=(vsftpd nginx)
 
 # Installs the packages that are missing, with apt-get update first. Does
 # nothing when everything is there, so repeated runs stay fast.
@@ -29,8 +35,17 @@ ensure_packages() {
   echo "Installing: ${missing[*]}" >&2
   local sudo=""
   [ "$(id -u)" -ne 0 ] && sudo="sudo"
-  $sudo apt-get update -q
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
+  # A policy that refuses every service start, in place only while apt runs
+  # when the system has none of its own.
+  local policy=/usr/sbin/policy-rc.d guard=""
+  if [ ! -e "$policy" ] && printf '%s\n' "${missing[@]}" | grep -qxF -f <(printf '%s\n' "${SERVICE_PACKAGES[@]}"); then
+    printf '#!/bin/sh\nexit 101\n' | $sudo tee "$policy" >/dev/null && $sudo chmod 755 "$policy" && guard=1
+  fi
+  local status=0
+  $sudo apt-get update -q && DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends \
+    "${missing[@]}" || status=$?
+  [ -n "$guard" ] && $sudo rm -f "$policy"
+  return $status
 }
 
 # configure_and_build BUILD_DIR [cmake options...]

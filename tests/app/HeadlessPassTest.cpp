@@ -18,6 +18,7 @@
 #include "resources/strings/Language.h"
 #include "tests/support/CommandRun.h"
 #include "tests/support/LoopbackServers.h"
+#include "tests/support/PackagedServers.h"
 #include "tests/support/Sandbox.h"
 #include "tests/support/TestData.h"
 
@@ -30,12 +31,13 @@ using RunResult = CommandResult;
 
 // Runs `exe` in `dir` with standard input and output not terminals, with no
 // language asked for by the environment except in `environment`
-// ("NAME=VALUE ...").
+// ("NAME=VALUE ..."), and short pauses before a broken download is resumed.
 RunResult RunClient(const std::string& exe, const fs::path& dir, const std::string& args, const std::string& hosts,
                     const std::string& environment = "") {
-  std::string command =
-      "cd " + Quote(dir.string()) + " && env -u LANGUAGE -u LC_ALL -u LC_MESSAGES -u LANG -u LC_CTYPE " + environment +
-      " PATCHCLIENT_TEST_HOSTS=" + Quote(hosts) + " " + Quote(exe) + " " + args + " </dev/null 2>/dev/null";
+  std::string command = "cd " + Quote(dir.string()) +
+                        " && env -u LANGUAGE -u LC_ALL -u LC_MESSAGES -u LANG -u LC_CTYPE " + environment +
+                        " PATCHCLIENT_TEST_RETRY_PAUSE_MS=50 PATCHCLIENT_TEST_HOSTS=" + Quote(hosts) + " " +
+                        Quote(exe) + " " + args + " </dev/null 2>/dev/null";
   return RunCommand(command);
 }
 
@@ -272,6 +274,103 @@ TEST_F(HeadlessPass, ConnectionDroppedMidTransferStopsAndTheNextRunRecovers) {
     EXPECT_EQ(retry.exitCode, 0);
     EXPECT_EQ(StoredLevel(game / "dpatch.inf"), 3u);
   }
+}
+
+// Transfers that break are taken up again where they stopped: the server's
+// log shows REST at the byte of the break (or at the end of what an earlier
+// pass left of a package). A server that cannot resume sends the file again
+// from byte 0. A break at the same byte every time stops the pass with the
+// file named once the further attempts are spent, and the level stays.
+TEST_F(HeadlessPass, BrokenTransfersAreResumedWhereTheyStopped) {
+  struct Case {
+    const char* label;
+    std::vector<std::string> faults;
+    size_t leftover;  // bytes of two.pgz an earlier pass left in the game directory
+    bool finishes;
+    std::vector<std::pair<std::string, size_t>> logged;  // command, times
+  };
+  const Case cases[] = {
+      {"dropped once", {"--drop-once-after", "5000"}, 0, true, {{"REST 5000", 2}, {"RETR two.pgz", 2}}},
+      {"a leftover part of a package", {}, 20000, true, {{"REST 20000", 1}, {"RETR two.pgz", 1}}},
+      {"a server that cannot resume",
+       {"--drop-once-after", "5000", "--refuse-rest"},
+       0,
+       true,
+       {{"REST 5000", 2}, {"RETR two.pgz", 2}, {"RETR three.dpp", 2}}},
+      {"dropped every time",
+       {"--drop-after", "5000", "--fault-files", "three.dpp"},
+       0,
+       false,
+       {{"REST 5000", 3}, {"RETR three.dpp", 4}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ResetGame();
+    PublishThreePatches();
+    const Bytes package = Sandbox::readFile(ftp / "two.pgz");
+    if (c.leftover > 0) Sandbox::writeFile(game / "two.pgz", Bytes(package.begin(), package.begin() + c.leftover));
+    const fs::path log = box / "commands.log";
+    fs::remove(log);
+    std::vector<std::string> faults = c.faults;
+    faults.insert(faults.end(), {"--command-log", log.string()});
+    ASSERT_TRUE(StartServers(faults));
+
+    RunResult result = Run();
+    const Bytes logged = Sandbox::readFile(log);
+    const std::string commands(logged.begin(), logged.end());
+    for (const auto& [command, times] : c.logged) {
+      size_t found = 0;
+      for (size_t at = commands.find(command + "\n"); at != std::string::npos;
+           at = commands.find(command + "\n", at + 1)) {
+        found += at == 0 || commands[at - 1] == '\n';
+      }
+      EXPECT_EQ(found, times) << command;
+    }
+    if (c.finishes) {
+      EXPECT_EQ(result.exitCode, 0);
+      EXPECT_EQ(StoredLevel(game / "dpatch.inf"), 3u);
+      EXPECT_EQ(Sandbox::readFile(game / "data" / "two.bin"), RandomBytes(64 * 1024, 7));
+      EXPECT_TRUE(result.Has("status: two.pgz: resuming the transfer..."));
+    } else {
+      EXPECT_EQ(result.exitCode, 1);
+      EXPECT_EQ(result.lines.back(), "status: three.dpp: ERROR, not a dpp or pgz file!");
+      EXPECT_EQ(std::count(result.lines.begin(), result.lines.end(), "status: three.dpp: resuming the transfer..."), 3);
+      EXPECT_FALSE(fs::exists(game / "dpatch.inf"));
+    }
+    ftpServer.reset();
+    http.reset();
+  }
+}
+
+// The servers publishers run: the allow file and a patch list saved by an
+// editor (byte-order mark, CR LF line ends) from nginx, the patches from
+// anonymous vsftpd, the package resumed by REST from what an earlier run
+// left of it.
+TEST_F(HeadlessPass, WholePassAgainstVsftpdAndNginx) {
+  PublishThreePatches();
+  Sandbox::writeFile(web / "patch2.txt", std::string("\xEF\xBB\xBF"
+                                                     "1 one.dpp\r\n2 two.pgz\r\n3 three.dpp\r\n"));
+  const Bytes package = Sandbox::readFile(ftp / "two.pgz");
+  Sandbox::writeFile(game / "two.pgz", Bytes(package.begin(), package.begin() + 9000));
+  std::string why;
+  auto vsftpd = PackagedServer::Start(PackagedServer::Kind::kVsftpd, box / "ftp", box / "vsftpd", &why);
+  if (!vsftpd) GTEST_SKIP() << why;
+  auto nginx = PackagedServer::Start(PackagedServer::Kind::kNginx, box / "web", box / "nginx", &why);
+  if (!nginx) GTEST_SKIP() << why;
+  const std::string hosts = "web=" + nginx->hostPort() + ";ftp=" + vsftpd->hostPort() + ";site=" + nginx->hostPort();
+
+  RunResult result = RunClient(PATCHCLIENT_TEST_EXE, game, "--headless --compact=no", hosts);
+  EXPECT_EQ(result.exitCode, 0);
+  // The first line of the list was not lost to the mark.
+  EXPECT_TRUE(result.Has("status: one.dpp: starting download..."));
+  EXPECT_TRUE(result.Has("status: two.pgz: resuming the transfer..."));
+  EXPECT_EQ(StoredLevel(game / "dpatch.inf"), 3u);
+  EXPECT_EQ(Sandbox::readFile(game / "data" / "two.bin"), RandomBytes(64 * 1024, 7));
+  const auto contents = ReadArchive(game / "ddata.dpk");
+  ASSERT_TRUE(contents);
+  EXPECT_EQ(contents->at("base.txt"), "base");
+  EXPECT_EQ(contents->count("one.txt"), 1u);
+  EXPECT_EQ(contents->count("three.bin"), 1u);
 }
 
 TEST_F(HeadlessPass, DeniedAccessShowsTheClosedPage) {
