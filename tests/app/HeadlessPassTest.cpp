@@ -373,6 +373,20 @@ TEST_F(HeadlessPass, WholePassAgainstVsftpdAndNginx) {
   EXPECT_EQ(contents->count("three.bin"), 1u);
 }
 
+// The limit holds the whole pass's transfers to the rate: about 85 KiB of
+// patches at 40 KiB a second take two seconds, where the same pass without
+// it takes a fraction of one.
+TEST_F(HeadlessPass, LimitRateHoldsTheTransfersToTheRate) {
+  PublishThreePatches();
+  ASSERT_TRUE(StartServers());
+  const auto began = std::chrono::steady_clock::now();
+  RunResult result = Run("--headless --compact=no --limit-rate=40K");
+  const auto took = std::chrono::steady_clock::now() - began;
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(StoredLevel(game / "dpatch.inf"), 3u);
+  EXPECT_GE(took, std::chrono::milliseconds(1500));
+}
+
 TEST_F(HeadlessPass, DeniedAccessShowsTheClosedPage) {
   Sandbox::writeFile(web / "patch_allow.txt", std::string("deny"));
   PublishThreePatches();
@@ -458,6 +472,10 @@ TEST(PatchClientCommandLine, UsageErrorsAndInformation) {
       {"--headless -C no-such-directory --launch", 1, nullptr},
       {"--headless --lang=fr", 2, nullptr},
       {"--lang=", 2, nullptr},
+      {"--headless --limit-rate=fast", 2, nullptr},
+      {"--headless --limit-rate=1.5M", 2, nullptr},
+      {"--headless --limit-rate", 2, nullptr},
+      {"--limit-rate=10K", 2, nullptr},
   };
   for (const auto& [args, code, firstLine] : cases) {
     RunResult result = RunClient(PATCHCLIENT_EXE, box.path(), args, "");
