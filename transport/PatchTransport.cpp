@@ -65,6 +65,17 @@ class BufferPrefaulter {
     uintptr_t end = (reinterpret_cast<uintptr_t>(buffer) + length) & ~(kPage - 1);
     if (end <= begin) return;
     uintptr_t base = reinterpret_cast<uintptr_t>(buffer);
+    // Large pages where the system offers them on request: a 2 MiB page is
+    // one fault instead of 512, and the kernel's bookkeeping per fault, not
+    // the copying, is what a receive into fresh memory mostly costs. Only
+    // whole large pages inside the buffer are asked for; a refusal changes
+    // nothing.
+    constexpr uintptr_t kLargePage = 2u << 20;
+    const uintptr_t largeBegin = (begin + kLargePage - 1) & ~(kLargePage - 1);
+    const uintptr_t largeEnd = end & ~(kLargePage - 1);
+    if (largeEnd > largeBegin) {
+      (void)::madvise(reinterpret_cast<void*>(largeBegin), largeEnd - largeBegin, MADV_HUGEPAGE);
+    }
     try {
       thread_ = std::thread([this, base, begin, end] {
         uintptr_t at = begin;
