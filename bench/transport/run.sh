@@ -80,6 +80,7 @@ awk -v n="$SMALL" -v c="$curl_small" -v o="$ours_small" 'BEGIN {
 median=$(echo $ratios | tr ' ' '\n' | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }')
 echo "median same-round ratio: $median"
 
+verdict=0
 awk -v size="$SIZE" -v curl="$best_curl" -v ours="$best_ours" -v rss="$peak_rss" -v median="$median" 'BEGIN {
   ratio = ours / curl
   limit = (1.15 * size + 64 * 1048576) / 1024
@@ -90,4 +91,8 @@ awk -v size="$SIZE" -v curl="$best_curl" -v ours="$best_ours" -v rss="$peak_rss"
   printf "  peak RSS: %.1f MiB (limit %.1f MiB) %s\n", rss / 1024, limit / 1024,
     (rss <= limit) ? "PASS" : "FAIL"
   exit (ratio >= 0.8 && rss <= limit) ? 0 : 1
-}'
+}' || verdict=1
+
+# The same download timed by the servers: the test server and vsftpd.
+bash "$HERE/server_timed.sh" "$@" || verdict=1
+exit $verdict
