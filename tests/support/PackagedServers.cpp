@@ -55,6 +55,12 @@ std::unique_ptr<PackagedServer> PackagedServer::Start(Kind kind, const std::file
     *why = std::string(program) + " is not installed";
     return nullptr;
   }
+  // Without root vsftpd cannot shut anonymous users into their folder, so
+  // the absolute patch folder would be looked up on the whole system.
+  if (kind == Kind::kVsftpd && ::geteuid() != 0) {
+    *why = "vsftpd serves anonymous users from their own folder only when started as root";
+    return nullptr;
+  }
   std::error_code error;
   std::filesystem::create_directories(workDir, error);
   const uint16_t port = ClosedLoopbackPort();
@@ -73,9 +79,6 @@ std::unique_ptr<PackagedServer> PackagedServer::Start(Kind kind, const std::file
         "\npasv_enable=YES\nseccomp_sandbox=NO\nxferlog_enable=NO\nsyslog_enable=NO\nuse_localtime=NO\n"
         "vsftpd_log_file=" +
         (workDir / "vsftpd.log").string() + "\n";
-    // Without root there is no chroot and no user change: vsftpd then has to
-    // be told to stay the user it was started as.
-    if (::geteuid() != 0) config += "run_as_launching_user=YES\n";
     const std::filesystem::path file = workDir / "vsftpd.conf";
     if (!WriteText(file, config)) {
       *why = "cannot write " + file.string();

@@ -16,8 +16,9 @@ class PackagedServer {
  public:
   enum class Kind { kVsftpd, kNginx };
 
-  // Null when the program is not installed or does not come up within a few
-  // seconds; `why` then says which.
+  // Null when the program is not installed, cannot serve as asked (vsftpd
+  // needs root to keep anonymous users in `root`) or does not come up within
+  // a few seconds; `why` then says which.
   static std::unique_ptr<PackagedServer> Start(Kind kind, const std::filesystem::path& root,
                                                const std::filesystem::path& workDir, std::string* why);
 
