@@ -37,14 +37,17 @@ ensure_packages() {
   [ "$(id -u)" -ne 0 ] && sudo="sudo"
   # A policy that refuses every service start, in place only while apt runs
   # when the system has none of its own.
-  local policy=/usr/sbin/policy-rc.d guard=""
-  if [ ! -e "$policy" ] && printf '%s\n' "${missing[@]}" | grep -qxF -f <(printf '%s\n' "${SERVICE_PACKAGES[@]}"); then
+  local policy=/usr/sbin/policy-rc.d guard="" service=""
+  for pkg in "${missing[@]}"; do
+    if [[ " ${SERVICE_PACKAGES[*]} " == *" $pkg "* ]]; then service=1; fi
+  done
+  if [ -n "$service" ] && [ ! -e "$policy" ]; then
     printf '#!/bin/sh\nexit 101\n' | $sudo tee "$policy" >/dev/null && $sudo chmod 755 "$policy" && guard=1
   fi
   local status=0
   $sudo apt-get update -q && DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends \
     "${missing[@]}" || status=$?
-  [ -n "$guard" ] && $sudo rm -f "$policy"
+  if [ -n "$guard" ]; then $sudo rm -f "$policy"; fi
   return $status
 }
 
