@@ -260,7 +260,8 @@ bool CurlNetworkClient::Perform(CURLM* multi, CURL* easy, const char* what, CURL
   bool toldQuiet = false;
   // libcurl's own low-speed check averages over several seconds, so a server
   // that sends a burst and then nothing would be given several times the
-  // limit; silence is timed here instead.
+  // limit; silence after the first byte is timed here instead. Before it,
+  // libcurl's connect, response and low-speed limits judge.
   const bool timeSilence = timeouts_.stallSeconds > 0;
   const auto stallLimit = std::chrono::seconds(timeouts_.stallSeconds);
   bool stalled = false;
@@ -279,7 +280,7 @@ bool CurlNetworkClient::Perform(CURLM* multi, CURL* easy, const char* what, CURL
         toldQuiet = true;
         onQuiet_();
       }
-      if (timeSilence && silence >= stallLimit) {
+      if (timeSilence && received > 0 && silence >= stallLimit) {
         stalled = true;
         break;
       }
