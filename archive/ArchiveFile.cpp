@@ -97,8 +97,17 @@ void orderByKey(std::vector<uint64_t>& keys, const NameOf& nameOf) {
 // sort key, hash above and record number below.
 class V2SliceParser {
  public:
-  V2SliceParser(uint8_t* base, uint32_t entryCount)
-      : base_(base), next_(base), entryCount_(entryCount), keys_(entryCount), spans_(entryCount) {}
+  // With `storedNames`, each name is appended there as stored, before it is
+  // lower-cased.
+  V2SliceParser(uint8_t* base, uint32_t entryCount, std::string* storedNames)
+      : base_(base),
+        next_(base),
+        entryCount_(entryCount),
+        keys_(entryCount),
+        spans_(entryCount),
+        storedNames_(storedNames) {
+    if (storedNames_ != nullptr) storedAt_.resize(entryCount);
+  }
 
   // Parses the records that lie complete before `end`, the end of the bytes
   // inflated so far; a record cut by `end` waits for the next slice unless
@@ -117,6 +126,10 @@ class V2SliceParser {
         return false;
       }
       const size_t nameLength = record.name.size();
+      if (storedNames_ != nullptr) {
+        storedAt_[parsed_] = static_cast<uint32_t>(storedNames_->size());
+        storedNames_->append(record.name);
+      }
       const uint32_t hash = lowerAndHash(next_, nameLength);
       keys_[parsed_] = static_cast<uint64_t>(hash) << 32 | parsed_;
       spans_[parsed_] = {static_cast<uint32_t>(next_ - base_), static_cast<uint32_t>(nameLength)};
@@ -126,9 +139,10 @@ class V2SliceParser {
     return true;
   }
 
-  // Appends every parsed record to `entries`, in key order. Call once, after
+  // Appends every parsed record to `entries`, in key order, and where its
+  // stored name begins to `storedAt` (when names are kept). Call once, after
   // the last slice.
-  void appendEntriesInKeyOrder(std::vector<ArchiveEntry>& entries) {
+  void appendEntriesInKeyOrder(std::vector<ArchiveEntry>& entries, std::vector<uint32_t>& storedAt) {
     orderByKey(keys_, [this](uint64_t key) {
       const RecordSpan& span = spans_[static_cast<uint32_t>(key)];
       return std::string_view(reinterpret_cast<const char*>(base_ + span.offset), span.nameLength);
@@ -146,6 +160,7 @@ class V2SliceParser {
       }
       const RecordSpan& span = spans_[static_cast<uint32_t>(keys_[i])];
       const uint8_t* record = base_ + span.offset;
+      if (storedNames_ != nullptr) storedAt.push_back(storedAt_[static_cast<uint32_t>(keys_[i])]);
       ArchiveEntry& e = entries.emplace_back();
       // The name was lower-cased in place; its zero byte comes along.
       std::memcpy(e.key.name, record, span.nameLength + 1);
@@ -171,6 +186,8 @@ class V2SliceParser {
   uint32_t largest_ = 0;
   std::vector<uint64_t> keys_;
   std::vector<RecordSpan> spans_;
+  std::string* storedNames_;
+  std::vector<uint32_t> storedAt_;
 };
 
 bool equalsIgnoringCase(const char* a, const char* b) {
@@ -197,6 +214,15 @@ void ArchiveFile::close() {
   entries_.clear();
   scratch_.clear();
   source_ = nullptr;
+  storedNames_.clear();
+  storedNameAt_.clear();
+}
+
+std::string_view ArchiveFile::storedName(size_t index) const {
+  if (index >= entries_.size()) return {};
+  const ArchiveKey& key = entries_[index].key;
+  if (storedNameAt_.size() != entries_.size()) return key.view();
+  return std::string_view(storedNames_).substr(storedNameAt_[index], key.length);
 }
 
 bool ArchiveFile::isHeadCipherName(const char* name) {
@@ -219,6 +245,8 @@ bool ArchiveFile::open(ArchiveSource* source) {
   // Everything below either succeeds or leaves the archive closed.
   entries_.clear();
   scratch_.clear();
+  storedNames_.clear();
+  storedNameAt_.clear();
   version_ = version;
   entryCount_ = header->entryCount;
   tableExtent_ = 0;
@@ -288,7 +316,7 @@ bool ArchiveFile::readTableV2() {
   // The table is inflated a slice at a time, each slice parsed at once.
   // The whole stream must inflate cleanly, records or not behind the last.
   constexpr size_t kSlice = 256 * 1024;
-  V2SliceParser parser(base, entryCount_);
+  V2SliceParser parser(base, entryCount_, keepStoredNames_ ? &storedNames_ : nullptr);
   for (bool ended = false; !ended;) {
     const size_t room = capacity - static_cast<size_t>(zs.next_out - base);
     zs.avail_out = static_cast<uInt>(std::min(room, kSlice));
@@ -302,7 +330,7 @@ bool ArchiveFile::readTableV2() {
     }
     if (!parser.parse(zs.next_out, ended)) return false;
   }
-  parser.appendEntriesInKeyOrder(entries_);
+  parser.appendEntriesInKeyOrder(entries_, storedNameAt_);
   // Entries larger than the source cannot be read anyway.
   scratch_.resize(std::min(parser.largestStoredSize(), source_->size()));
   return true;
@@ -363,6 +391,10 @@ bool ArchiveFile::readTableV1() {
     }
     name = std::string_view(reinterpret_cast<const char*>(work.data()),
                             static_cast<size_t>(static_cast<const uint8_t*>(zero) - work.data()));
+    if (keepStoredNames_) {
+      storedNameAt_.push_back(static_cast<uint32_t>(storedNames_.size()));
+      storedNames_.append(name);
+    }
     ArchiveEntry& e = entries_.emplace_back();
     if (!e.key.setName(name)) {
       TraceHook("archive: name of record %u is longer than a key holds", i);
@@ -397,6 +429,16 @@ void ArchiveFile::sortEntries() {
   sorted.reserve(n);
   for (uint64_t key : keys) sorted.push_back(entries_[static_cast<uint32_t>(key)]);
   entries_.swap(sorted);
+  // Stored names follow their entries; a list that no longer matches them
+  // drops them.
+  if (storedNameAt_.size() == n) {
+    std::vector<uint32_t> at;
+    at.reserve(n);
+    for (uint64_t key : keys) at.push_back(storedNameAt_[static_cast<uint32_t>(key)]);
+    storedNameAt_.swap(at);
+  } else {
+    storedNameAt_.clear();
+  }
 }
 
 size_t ArchiveFile::lowerBound(const ArchiveKey& key) const {

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "archive/ArchiveEntry.h"
@@ -43,6 +46,16 @@ class ArchiveFile {
   // exceeds the stored size.
   [[nodiscard]] bool readEntry(ArchiveEntry& entry, std::vector<uint8_t>& out);
 
+  // Whether the next open() keeps each entry's name as its table stores it
+  // (letter case kept) beside the key, for tools that show names. Off by
+  // default: lookups need only the keys.
+  void keepStoredNames(bool keep) { keepStoredNames_ = keep; }
+
+  // The name of entries()[index] as its table stores it; the key's
+  // lower-cased name when names were not kept (or the list has changed
+  // since open). Valid until the archive is next opened or closed.
+  std::string_view storedName(size_t index) const;
+
   // True when `name` ends in ".gnd", ".gat", ".act" or ".str" (after its last
   // '.', ASCII letter case ignored).
   static bool isHeadCipherName(const char* name);
@@ -69,4 +82,9 @@ class ArchiveFile {
   std::vector<ArchiveEntry> entries_;
   std::vector<uint8_t> scratch_;
   ArchiveSource* source_ = nullptr;
+  bool keepStoredNames_ = false;
+  // The stored names back to back, and where each entry's begins (in entry
+  // order; an entry's name is as long as its key's).
+  std::string storedNames_;
+  std::vector<uint32_t> storedNameAt_;
 };

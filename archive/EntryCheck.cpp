@@ -2,23 +2,30 @@
 
 #include <zlib.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <memory>
+#include <thread>
 
 #include "archive/ArchiveFile.h"
+#include "archive/ArchiveFormat.h"
+#include "archive/ArchiveSource.h"
+#include "archive/EntryCodec.h"
 #include "archive/ProgressSink.h"
 
 namespace {
 
 // Inflates `packed` and counts the bytes; empty when it yields exactly
 // `realSize` bytes.
-std::string InflateProblem(const std::vector<uint8_t>& packed, uint32_t realSize) {
+std::string InflateProblem(const uint8_t* packed, uint32_t length, uint32_t realSize) {
   z_stream zs{};
   if (inflateInit(&zs) != Z_OK) return "zlib cannot start";
   const std::unique_ptr<z_stream, int (*)(z_stream*)> inflating(&zs, inflateEnd);
   uint8_t window[64 * 1024];
   uint64_t produced = 0;
-  zs.next_in = const_cast<Bytef*>(packed.data());
-  zs.avail_in = static_cast<uInt>(packed.size());
+  zs.next_in = const_cast<Bytef*>(packed);
+  zs.avail_in = length;
   int status = Z_OK;
   while (status == Z_OK) {
     zs.next_out = window;
@@ -38,13 +45,32 @@ std::string InflateProblem(const std::vector<uint8_t>& packed, uint32_t realSize
   return {};
 }
 
+// The same check as Problem, without the archive's shared buffers: the
+// stored bytes come from the source and are deciphered into `scratch`.
+std::string SharedProblem(ArchiveSource& source, const ArchiveEntry& entry, std::vector<uint8_t>& scratch) {
+  namespace F = ArchiveFormat;
+  if (entry.packedSize > entry.storedSize || entry.dataOffset > 0xFFFFFFFFu - F::kHeaderSize)
+    return "its data lies outside the archive";
+  const uint8_t* stored = source.read(entry.dataOffset + F::kHeaderSize, entry.storedSize);
+  if (stored == nullptr) return "its data lies outside the archive";
+  if ((entry.flags & (F::kFlagMixed | F::kFlagHead)) != 0) {
+    if (scratch.size() < entry.storedSize) scratch.resize(entry.storedSize);
+    if (entry.flags & F::kFlagMixed)
+      EntryCodec::decodeMixed(stored, entry.storedSize, scratch.data(), EntryCodec::digitsOf(entry.packedSize));
+    else
+      EntryCodec::decodeHead(stored, entry.storedSize, scratch.data());
+    stored = scratch.data();
+  }
+  return InflateProblem(stored, entry.packedSize, entry.realSize);
+}
+
 }  // namespace
 
 std::string EntryCheck::Problem(ArchiveFile& archive, const ArchiveEntry& entry) {
   ArchiveEntry copy = entry;
   std::vector<uint8_t> packed;
   if (!archive.readEntry(copy, packed)) return "its data lies outside the archive";
-  return InflateProblem(packed, entry.realSize);
+  return InflateProblem(packed.data(), static_cast<uint32_t>(packed.size()), entry.realSize);
 }
 
 std::vector<EntryCheck::Damage> EntryCheck::DamagedEntries(ArchiveFile& archive, ProgressSink* sink) {
@@ -52,12 +78,64 @@ std::vector<EntryCheck::Damage> EntryCheck::DamagedEntries(ArchiveFile& archive,
   const std::vector<ArchiveEntry>& entries = archive.entries();
   const uint32_t total = static_cast<uint32_t>(entries.size());
   uint32_t done = 0;
-  for (const ArchiveEntry& entry : entries) {
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const ArchiveEntry& entry = entries[i];
     if (entry.isFile()) {
       std::string problem = Problem(archive, entry);
-      if (!problem.empty()) damaged.push_back({entry.key.name, std::move(problem)});
+      if (!problem.empty()) damaged.push_back({entry.key.name, std::move(problem), i});
     }
     if (sink != nullptr) sink->progress(++done, total);
   }
+  return damaged;
+}
+
+std::vector<EntryCheck::Damage> EntryCheck::DamagedEntriesShared(const ArchiveFile& archive, unsigned threads,
+                                                                 ProgressSink* sink) {
+  const std::vector<ArchiveEntry>& entries = archive.entries();
+  ArchiveSource* source = archive.source();
+  std::vector<std::string> problems(entries.size());
+  uint64_t total = 0;
+  for (const ArchiveEntry& e : entries)
+    if (e.isFile()) total += e.packedSize;
+  if (source == nullptr || total == 0) {
+    if (source == nullptr)
+      for (size_t i = 0; i < entries.size(); ++i)
+        if (entries[i].isFile()) problems[i] = "its data lies outside the archive";
+  } else {
+    // Entries are handed out one at a time, so a thread that draws large
+    // entries does not hold the others up.
+    std::atomic<size_t> next{0};
+    std::atomic<uint64_t> done{0};
+    auto work = [&] {
+      std::vector<uint8_t> scratch;
+      for (size_t i; (i = next.fetch_add(1)) < entries.size();) {
+        if (!entries[i].isFile()) continue;
+        problems[i] = SharedProblem(*source, entries[i], scratch);
+        done.fetch_add(entries[i].packedSize);
+      }
+    };
+    std::vector<std::thread> helpers;
+    for (unsigned t = 1; t < std::max(threads, 1u); ++t) helpers.emplace_back(work);
+    if (sink == nullptr || helpers.empty()) {
+      work();
+    } else {
+      // One more worker takes the caller's place, which reports the bytes
+      // checked a few times a second meanwhile.
+      std::thread last(work);
+      while (next.load() < entries.size()) {
+        sink->progress(static_cast<uint32_t>(std::min<uint64_t>(done.load(), 0xFFFFFFFFu)),
+                       static_cast<uint32_t>(std::min<uint64_t>(total, 0xFFFFFFFFu)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+      last.join();
+    }
+    for (std::thread& helper : helpers) helper.join();
+    if (sink != nullptr)
+      sink->progress(static_cast<uint32_t>(std::min<uint64_t>(total, 0xFFFFFFFFu)),
+                     static_cast<uint32_t>(std::min<uint64_t>(total, 0xFFFFFFFFu)));
+  }
+  std::vector<Damage> damaged;
+  for (size_t i = 0; i < entries.size(); ++i)
+    if (!problems[i].empty()) damaged.push_back({entries[i].key.name, std::move(problems[i]), i});
   return damaged;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -21,8 +22,18 @@ class EntryCheck {
   struct Damage {
     std::string name;
     std::string problem;
+    size_t index = 0;  // in the archive's entries()
   };
   // Every damaged file entry (names holding a '.') of `archive`, in the
   // archive's entry order. `sink` (may be null) hears the count of entries checked.
   static std::vector<Damage> DamagedEntries(ArchiveFile& archive, ProgressSink* sink = nullptr);
+
+  // The same check spread over `threads` threads (at least one; the caller's
+  // thread is one of them), each entry's stream inflated once. The archive's
+  // source must allow reads from several threads at once and keep every
+  // pointer it hands out valid (a MappedArchiveSource or a
+  // MemoryArchiveSource does). `sink` (may be null) hears the packed bytes
+  // checked so far, on the caller's thread. The result is in entry order.
+  static std::vector<Damage> DamagedEntriesShared(const ArchiveFile& archive, unsigned threads,
+                                                  ProgressSink* sink = nullptr);
 };

@@ -16,34 +16,51 @@ bool FileArchiveSource::openForRead(const std::string& path) { return openWith(p
 
 bool FileArchiveSource::openForUpdate(const std::string& path) { return openWith(path, FileIo::Mode::kUpdate); }
 
+bool FileArchiveSource::failOpen(OpenFailure failure, int error) {
+  openFailure_ = failure;
+  openError_ = error;
+  return false;
+}
+
 bool FileArchiveSource::openWith(const std::string& path, FileIo::Mode mode) {
   FileIo* io = ownIo_ != nullptr ? ownIo_ : FileIo::system();
   const FileIo::Handle fd = io->open(path, mode);
   if (fd == FileIo::kNoFile) {
-    TraceHook("archive: cannot open %s: %s", path.c_str(), std::strerror(errno));
-    return false;
+    const int error = errno;
+    TraceHook("archive: cannot open %s: %s", path.c_str(), std::strerror(error));
+    return failOpen(OpenFailure::kOpen, error);
   }
-  if (!io->lockExclusive(fd)) {
-    TraceHook("archive: %s is held by another opener: %s", path.c_str(), std::strerror(errno));
+  const bool reading = mode == FileIo::Mode::kRead;
+  if (!io->lock(fd, reading ? FileIo::LockMode::kShared : FileIo::LockMode::kExclusive)) {
+    const int error = errno;
+    // A reader is kept out only by an updater. An updater is kept out by
+    // either; if a shared lock would be granted, only readers hold it. (The
+    // probe is made on our own descriptor, which is closed right after.)
+    const bool updater = reading || !io->lock(fd, FileIo::LockMode::kShared);
+    TraceHook("archive: %s is held by another process that is %s it", path.c_str(), updater ? "updating" : "reading");
     io->close(fd);
-    return false;
+    return failOpen(updater ? OpenFailure::kHeldForUpdate : OpenFailure::kHeldForReading, error);
   }
   uint64_t length = 0;
   if (!io->fileSize(fd, &length)) {
-    TraceHook("archive: cannot size %s: %s", path.c_str(), std::strerror(errno));
+    const int error = errno;
+    TraceHook("archive: cannot size %s: %s", path.c_str(), std::strerror(error));
     io->close(fd);
-    return false;
+    return failOpen(OpenFailure::kSize, error);
   }
   if (length > 0xFFFFFFFFu) {
     // Offsets are 32-bit: a larger file cannot be addressed safely.
     TraceHook("archive: %s is 4 GiB or larger", path.c_str());
     io->close(fd);
-    return false;
+    return failOpen(OpenFailure::kTooLarge, EFBIG);
   }
   close();
   io_ = io;
   file_ = fd;
   size_ = static_cast<uint32_t>(length);
+  openFailure_ = OpenFailure::kNone;
+  openError_ = 0;
+  lastError_ = 0;
   return true;
 }
 
@@ -75,6 +92,7 @@ bool FileArchiveSource::readInto(uint32_t offset, uint32_t length, uint8_t* out)
     int64_t got = io_->readAt(file_, out + done, length - done, uint64_t{offset} + done);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) {
+      lastError_ = got < 0 ? errno : EIO;
       if (got < 0) TraceHook("archive: read failed: %s", std::strerror(errno));
       return false;
     }
@@ -92,6 +110,7 @@ bool FileArchiveSource::write(uint32_t offset, const void* data, uint32_t length
     int64_t put = io_->writeAt(file_, bytes + done, length - done, uint64_t{offset} + done);
     if (put < 0 && errno == EINTR) continue;
     if (put <= 0) {
+      lastError_ = put < 0 ? errno : EIO;
       TraceHook("archive: write failed: %s", put < 0 ? std::strerror(errno) : "nothing written");
       return false;
     }
@@ -114,6 +133,7 @@ FileArchiveSource::CopyResult FileArchiveSource::copyFrom(const FileArchiveSourc
       return CopyResult::kUnsupported;
     if (put <= 0) {
       // Zero: the source ended early, which its size says it cannot.
+      lastError_ = put < 0 ? errno : EIO;
       TraceHook("archive: copy failed: %s", put < 0 ? std::strerror(errno) : "source ended early");
       return CopyResult::kFailed;
     }
@@ -126,6 +146,7 @@ FileArchiveSource::CopyResult FileArchiveSource::copyFrom(const FileArchiveSourc
 bool FileArchiveSource::sync() {
   if (file_ == FileIo::kNoFile) return false;
   if (!io_->syncData(file_)) {
+    lastError_ = errno;
     TraceHook("archive: sync failed: %s", std::strerror(errno));
     return false;
   }

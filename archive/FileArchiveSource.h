@@ -8,9 +8,11 @@
 #include "platform/FileIo.h"
 
 // An archive source over a file on disk, with positioned writes for the main
-// archive and for compaction output. The file is locked exclusively
-// (advisory, non-blocking) for as long as it is held, so a second opener of
-// the same file - in this process or another - fails instead of waiting.
+// archive and for compaction output. The file is locked (advisory,
+// non-blocking) for as long as it is held: shared when opened for reading, so
+// readers run side by side, exclusive when opened for update, so an updater
+// has the file to itself. An opener whose lock conflicts - in this process
+// or another - fails instead of waiting.
 // Sizes and offsets are 32-bit: a file of 4 GiB or more is refused at open.
 //
 // Writes are not synced one by one: a writer that needs its bytes on the disk
@@ -32,10 +34,24 @@ class FileArchiveSource : public ArchiveSource {
   // missing and never truncating it. Failure as for openForRead.
   [[nodiscard]] bool openForUpdate(const std::string& path);
 
+  // Why the last failed open failed. kHeldForUpdate and kHeldForReading
+  // name what the other holder of the lock is doing, as far as the lock
+  // shows it; openError() is the errno value of the failed call.
+  enum class OpenFailure { kNone, kOpen, kHeldForUpdate, kHeldForReading, kSize, kTooLarge };
+  OpenFailure openFailure() const { return openFailure_; }
+  int openError() const { return openError_; }
+
+  // The errno value of the last failed read, write, copy or sync (0 when
+  // none failed), so a caller can tell a full disk from other failures.
+  int lastError() const { return lastError_; }
+
   // Releases the file and its lock; the size drops to 0. Does nothing when no
   // file is held.
   void close();
   bool isOpen() const { return file_ != FileIo::kNoFile; }
+  // The held file's handle (kNoFile when none), for a view of it; it stays
+  // this source's.
+  FileIo::Handle handle() const { return file_; }
 
   uint32_t size() const override { return size_; }
 
@@ -76,10 +92,14 @@ class FileArchiveSource : public ArchiveSource {
 
  private:
   [[nodiscard]] bool openWith(const std::string& path, FileIo::Mode mode);
+  [[nodiscard]] bool failOpen(OpenFailure failure, int error);
 
   FileIo* ownIo_ = nullptr;  // set by setIo; null means FileIo::system()
   FileIo* io_ = nullptr;     // the instance in use while a file is held
   FileIo::Handle file_ = FileIo::kNoFile;
   uint32_t size_ = 0;
   std::vector<uint8_t> buffer_;
+  OpenFailure openFailure_ = OpenFailure::kNone;
+  int openError_ = 0;
+  int lastError_ = 0;
 };

@@ -291,14 +291,28 @@ bool WritableArchive::mergeEntry(const std::string& name) {
     }
   }
   if (holder == nullptr) return false;
+  // A plain entry's stream is written straight from the patch's source: a
+  // patch in memory or mapped from its file costs no copy of ours.
+  if ((entry.flags & (F::kFlagMixed | F::kFlagHead)) == 0 && entry.packedSize <= entry.storedSize &&
+      entry.dataOffset <= 0xFFFFFFFFu - F::kHeaderSize && holder->source() != nullptr) {
+    const uint8_t* bytes = holder->source()->read(entry.dataOffset + F::kHeaderSize, entry.packedSize);
+    if (bytes == nullptr) {
+      TraceHook("archive: %s lies outside the source", entry.key.name);
+      return false;
+    }
+    entry.storedSize = entry.packedSize;
+    entry.dataOffset = 0;
+    entry.flags &= F::kFlagKept;
+    return storeEntry(entry, bytes);
+  }
   if (!holder->readEntry(entry, buffer_)) return false;
-  return storeEntry(entry, buffer_);
+  return storeEntry(entry, buffer_.data());
 }
 
-bool WritableArchive::storeEntry(ArchiveEntry& entry, const std::vector<uint8_t>& data) {
+bool WritableArchive::storeEntry(ArchiveEntry& entry, const uint8_t* data) {
   uint32_t position = 0;
   if (!placeBlock(entry.storedSize, &position)) return false;
-  if (!file_.write(position, data.data(), entry.storedSize)) return false;
+  if (!file_.write(position, data, entry.storedSize)) return false;
   entry.dataOffset = position - F::kHeaderSize;
   size_t at = lowerBound(entry.key);
   if (at < entries_.size() && entries_[at].key == entry.key)

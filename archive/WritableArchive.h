@@ -90,7 +90,7 @@ class WritableArchive : public ArchiveFile {
   // pass 4 GiB.
   [[nodiscard]] bool placeBlock(uint32_t length, uint32_t* position);
   [[nodiscard]] bool mergeEntry(const std::string& name);
-  [[nodiscard]] bool storeEntry(ArchiveEntry& entry, const std::vector<uint8_t>& data);
+  [[nodiscard]] bool storeEntry(ArchiveEntry& entry, const uint8_t* data);
 
   std::vector<ArchiveFile*> pendingPatches_;
   std::set<std::string> pendingNames_;

@@ -93,6 +93,15 @@ class ContainedFile {
   [[nodiscard]] bool close();
   // Closes the file when it is open and removes it.
   void remove();
+  // Closes the file and gives it the name `leaf` in the same directory,
+  // replacing a regular file of that name in one step, so the name never
+  // shows a half-written file. Refuses (errno EEXIST) when `leaf` names
+  // anything but a regular file - a directory, a link, a device are not
+  // ours to replace. On false the file keeps its old name; errno says why.
+  [[nodiscard]] bool renameTo(const std::string& leaf);
+  // The file's own handle on its directory (kNoFile when none), valid as
+  // long as this object holds the file.
+  FileIo::Handle directory() const { return parent_; }
   // Gives up the open handle without closing it (the caller closes it); the
   // file can still be removed afterwards.
   FileIo::Handle release();

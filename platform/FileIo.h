@@ -29,6 +29,10 @@ class FileIo {
     kUpdate,  // read and write; created empty when missing, never truncated
   };
 
+  // Advisory locks on a whole file: any number of kShared holders (readers)
+  // at once, or one kExclusive holder (a writer) and nobody else.
+  enum class LockMode { kShared, kExclusive };
+
   virtual ~FileIo() = default;
 
   // Opens `path` (relative to the current directory or absolute); the handle
@@ -37,10 +41,12 @@ class FileIo {
   // takes away).
   virtual Handle open(const std::string& path, Mode mode);
   virtual bool close(Handle file);
-  // Takes an exclusive advisory lock on the whole file without waiting:
-  // fails at once while another handle (in any process) holds it. Closing
-  // the handle drops the lock.
-  virtual bool lockExclusive(Handle file);
+  // Takes an advisory lock on the whole file without waiting: fails at once
+  // (errno EWOULDBLOCK) while another handle, in any process, holds a lock
+  // that conflicts with `mode`. A handle that holds a lock already has it
+  // changed to `mode` (same rule). Closing the handle drops the lock.
+  virtual bool lock(Handle file, LockMode mode);
+  bool lockExclusive(Handle file) { return lock(file, LockMode::kExclusive); }
   virtual bool fileSize(Handle file, uint64_t* size);
   virtual int64_t readAt(Handle file, void* buffer, size_t count, uint64_t offset);
   // Grows the file when the range ends past it.
@@ -65,7 +71,7 @@ class FileIoWrapper : public FileIo {
 
   Handle open(const std::string& path, Mode mode) override { return target_->open(path, mode); }
   bool close(Handle file) override { return target_->close(file); }
-  bool lockExclusive(Handle file) override { return target_->lockExclusive(file); }
+  bool lock(Handle file, LockMode mode) override { return target_->lock(file, mode); }
   bool fileSize(Handle file, uint64_t* size) override { return target_->fileSize(file, size); }
   int64_t readAt(Handle file, void* buffer, size_t count, uint64_t offset) override {
     return target_->readAt(file, buffer, count, offset);

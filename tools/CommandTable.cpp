@@ -6,44 +6,63 @@
 const std::vector<CommandSpec>& CommandTable::commands() {
   static const std::vector<CommandSpec> table = {
       {"info",
-       "info ARCHIVE [--json]",
+       "info ARCHIVE [--json] [--codepage CP]",
        "show an archive's header and entries",
        "Prints the header values and every entry in entry-list (key) order: packed,\n"
-       "stored and real size, flags, data offset and name.\n"
+       "stored and real size, flags, data offset and name, the name as the table\n"
+       "stores it (letter case kept; lookups ignore case).\n"
+       "  --codepage CP  the code page of entry names (an iconv name; default CP949),\n"
+       "                 converted to the terminal's charset for display; a byte\n"
+       "                 that does not convert is shown as \\xNN (and a '\\' before\n"
+       "                 an 'x' as \\x5c)\n"
        "  --json  print {\"version\":N,\"entry_count\":N,\"table_position\":N,\n"
        "          \"table_extent\":N,\"entries\":[{\"name\":S,\"packed\":N,\"stored\":N,\n"
        "          \"real\":N,\"flags\":N,\"offset\":N},...]}; a name is written with one\n"
        "          character per byte, the byte's value as its code point (U+0000 to\n"
        "          U+00FF), so every name survives the round trip.\n",
-       {{"json", false}},
+       {{"json", false}, {"codepage", true}},
        1,
        1,
        runInfo},
       {"merge",
-       "merge ARCHIVE PATCH... [--json]",
+       "merge ARCHIVE PATCH... [--json] [--no-verify] [--codepage CP]",
        "merge archive patches into an archive",
        "Merges the patches into ARCHIVE in place, as the patch client does: each PATCH\n"
        "is loaded into memory and registered in the order named (when several hold a\n"
        "name, the first named wins), then every file entry is copied into the best\n"
        "fitting free region and a new table is made live. Prints the wasted bytes and\n"
-       "the archive's size.\n"
-       "  --json  print {\"wasted\":N,\"size\":N}\n",
-       {{"json", false}},
+       "the archive's size. Before anything is written every entry of every PATCH is\n"
+       "inflated and checked against its real size; a patch with a damaged entry is\n"
+       "refused, each damaged entry named on stderr.\n"
+       "  --json         print {\"wasted\":N,\"size\":N}\n"
+       "  --no-verify    skip the check of the patches' entries\n"
+       "  --codepage CP  the code page of entry names (an iconv name; default CP949),\n"
+       "                 converted to the terminal's charset for display; a byte\n"
+       "                 that does not convert is shown as \\xNN (and a '\\' before\n"
+       "                 an 'x' as \\x5c)\n",
+       {{"json", false}, {"no-verify", false}, {"codepage", true}},
        2,
        kUnlimited,
        runMerge},
       {"compact",
-       "compact ARCHIVE OUT",
+       "compact ARCHIVE OUT [--no-verify] [--codepage CP]",
        "write a gap-free copy of an archive",
        "Writes to OUT a version-2 archive holding ARCHIVE's file entries (names with\n"
        "a '.'), deciphered, back to back in name order. ARCHIVE is not changed. OUT\n"
-       "is replaced only once the new archive is complete on the disk.\n",
-       {},
+       "is replaced only once the new archive is complete on the disk. Streams are\n"
+       "copied, not inflated, so every entry is checked first: an archive with a\n"
+       "damaged entry is refused, each damaged entry named on stderr.\n"
+       "  --no-verify    skip the check and copy damaged entries as they are\n"
+       "  --codepage CP  the code page of entry names (an iconv name; default CP949),\n"
+       "                 converted to the terminal's charset for display; a byte\n"
+       "                 that does not convert is shown as \\xNN (and a '\\' before\n"
+       "                 an 'x' as \\x5c)\n",
+       {{"no-verify", false}, {"codepage", true}},
        2,
        2,
        runCompact},
       {"create",
-       "create OUT DIR [--version V] [--cipher MODE] [--separator C]",
+       "create OUT DIR [--version V] [--cipher MODE] [--separator C] [--follow-symlinks]",
        "make an archive (or archive patch) from a directory tree",
        "Deflates every file below DIR into the archive OUT. Entry names are the paths\n"
        "below DIR; every file name needs a '.', since only such entries are merged\n"
@@ -53,29 +72,42 @@ const std::vector<CommandSpec>& CommandTable::commands() {
        "  --cipher MODE  none, head, mixed or auto (head cipher for .gnd, .gat, .act\n"
        "                 and .str, mixed otherwise); default none for version 2.\n"
        "                 Version-1 archives always encipher by name: only auto.\n"
-       "  --separator C  '\\' (default) or '/' between the levels of a name\n",
-       {{"version", true}, {"cipher", true}, {"separator", true}},
+       "  --separator C  '\\' (default) or '/' between the levels of a name\n"
+       "  --follow-symlinks  take the file or directory a symbolic link points to;\n"
+       "                 without it every link is skipped and named on stderr\n"
+       "OUT is written under a temporary name and renamed when complete.\n",
+       {{"version", true}, {"cipher", true}, {"separator", true}, {"follow-symlinks", false}},
        2,
        2,
        runCreate},
       {"extract",
-       "extract ARCHIVE DIR",
+       "extract ARCHIVE DIR [--codepage CP]",
        "inflate every file entry under a directory",
        "Inflates every file entry (name with a '.') of ARCHIVE to a file under DIR,\n"
        "'\\' and '/' in names separating directories. Nothing is written outside DIR:\n"
        "an archive holding an absolute name, a drive letter or a '..' level is\n"
-       "refused before anything is written.\n",
-       {},
+       "refused before anything is written. Files are named as the table stores\n"
+       "the names (letter case kept); each is written under a temporary name and\n"
+       "renamed when complete, and an interrupted run removes its temporary file.\n"
+       "  --codepage CP  the code page of entry names (an iconv name; default CP949),\n"
+       "                 converted to the terminal's charset for display; a byte\n"
+       "                 that does not convert is shown as \\xNN (and a '\\' before\n"
+       "                 an 'x' as \\x5c)\n",
+       {{"codepage", true}},
        2,
        2,
        runExtract},
       {"verify",
-       "verify ARCHIVE",
+       "verify ARCHIVE [--codepage CP]",
        "inflate every entry and check it",
        "Reads and inflates every entry of ARCHIVE and checks the inflated length\n"
        "against the entry's real size. Each fault is reported on a line of its own;\n"
-       "the exit status is 1 when there is any.\n",
-       {},
+       "the exit status is 1 when there is any.\n"
+       "  --codepage CP  the code page of entry names (an iconv name; default CP949),\n"
+       "                 converted to the terminal's charset for display; a byte\n"
+       "                 that does not convert is shown as \\xNN (and a '\\' before\n"
+       "                 an 'x' as \\x5c)\n",
+       {{"codepage", true}},
        1,
        1,
        runVerify},
@@ -121,11 +153,14 @@ const std::vector<CommandSpec>& CommandTable::commands() {
        runPublish},
 #endif
       {"pack",
-       "pack DIR OUT.pgz",
+       "pack DIR OUT.pgz [--follow-symlinks]",
        "make a resource package from a directory tree",
        "Writes the directories and files below DIR as a gzip-compressed resource\n"
-       "package: each directory's record before its contents, names joined with '\\'.\n",
-       {},
+       "package: each directory's record before its contents, names joined with '\\'.\n"
+       "OUT.pgz is written under a temporary name and renamed when complete.\n"
+       "  --follow-symlinks  take the file or directory a symbolic link points to;\n"
+       "                 without it every link is skipped and named on stderr\n",
+       {{"follow-symlinks", false}},
        2,
        2,
        runPack},

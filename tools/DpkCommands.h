@@ -1,5 +1,7 @@
 #pragma once
 
+class FileIo;
+
 #include "tools/CommandLine.h"
 #include "tools/ExitStatus.h"
 
@@ -8,6 +10,9 @@
 // status; on failure it has printed one line to stderr.
 ExitStatus runInfo(const CommandLine& line);
 ExitStatus runMerge(const CommandLine& line);
+// runMerge with the archive's file calls routed through `archiveIo` (null:
+// the system's), so tests can fill the disk midway.
+ExitStatus runMergeWith(const CommandLine& line, FileIo* archiveIo);
 ExitStatus runCompact(const CommandLine& line);
 ExitStatus runCreate(const CommandLine& line);
 ExitStatus runExtract(const CommandLine& line);

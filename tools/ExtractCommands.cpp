@@ -10,16 +10,19 @@
 #include "tools/EntryInflater.h"
 #include "tools/ExtractDirectory.h"
 #include "tools/FailureReport.h"
+#include "tools/NameDisplay.h"
 #include "tools/ProgressMeter.h"
 #include "tools/ReadOnlyArchive.h"
 #include "tools/SourceTree.h"
 
 namespace {
 
-// One file entry to extract and the path levels it goes to.
+// One file entry to extract, the path levels it goes to and its name as
+// shown.
 struct ExtractPlan {
   ArchiveEntry entry;
   std::vector<std::string> levels;
+  std::string shown;
 };
 
 uint64_t sumPacked(const std::vector<ArchiveEntry>& entries) {
@@ -39,27 +42,31 @@ uint64_t sumPacked(const std::vector<ExtractPlan>& plans) {
 ExitStatus runExtract(const CommandLine& line) {
   const std::string& archivePath = line.operands()[0];
   const std::string& dirPath = line.operands()[1];
-  ReadOnlyArchive opened;
   std::string error;
+  NameDisplay names;
+  if (!names.openFor(line, &error)) return FailureReport::usage(error, "extract");
+  ReadOnlyArchive opened;
   if (!opened.open(archivePath, &error)) return FailureReport::fail(error);
   ArchiveFile& archive = opened.archive();
 
   // Every name is checked before the first file is written, so a hostile
-  // archive leaves nothing behind.
+  // archive leaves nothing behind. Files get the names as the table stores
+  // them, letter case kept.
   std::vector<ExtractPlan> planned;
   std::set<std::string> targets;
-  for (const ArchiveEntry& entry : archive.entries()) {
+  const std::vector<ArchiveEntry>& entries = archive.entries();
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const ArchiveEntry& entry = entries[i];
     if (!entry.isFile()) continue;
+    const std::string_view stored = archive.storedName(i);
     std::string why;
-    std::optional<std::vector<std::string>> levels = ExtractDirectory::splitName(entry.key.view(), &why);
-    if (!levels) {
-      return FailureReport::fail("refusing entry " + FailureReport::printable(entry.key.view()) + ": " + why);
-    }
+    std::optional<std::vector<std::string>> levels = ExtractDirectory::splitName(stored, &why);
+    if (!levels) return FailureReport::fail("refusing entry " + names.show(stored) + ": " + why);
     // "a\b.txt" and "a/b.txt" are two entries but one file.
     if (!targets.insert(SourceTree::join(*levels, '/')).second) {
-      return FailureReport::fail("two entries extract to the same file: " + FailureReport::printable(entry.key.view()));
+      return FailureReport::fail("two entries extract to the same file: " + names.show(stored));
     }
-    planned.push_back({entry, std::move(*levels)});
+    planned.push_back({entry, std::move(*levels), names.show(stored)});
   }
 
   ExtractDirectory out;
@@ -69,7 +76,7 @@ ExitStatus runExtract(const CommandLine& line) {
   uint64_t done = 0;
   std::vector<uint8_t> packed;
   for (ExtractPlan& plan : planned) {
-    const std::string shown = FailureReport::printable(plan.entry.key.view());
+    const std::string& shown = plan.shown;
     uint32_t realSize = plan.entry.realSize;
     uint32_t packedSize = plan.entry.packedSize;
     if (!archive.readEntry(plan.entry, packed)) {
@@ -103,16 +110,19 @@ ExitStatus runExtract(const CommandLine& line) {
 
 ExitStatus runVerify(const CommandLine& line) {
   const std::string& archivePath = line.operands()[0];
-  ReadOnlyArchive opened;
   std::string error;
+  NameDisplay names;
+  if (!names.openFor(line, &error)) return FailureReport::usage(error, "verify");
+  ReadOnlyArchive opened;
   if (!opened.open(archivePath, &error)) return FailureReport::fail(error);
   ArchiveFile& archive = opened.archive();
 
   ProgressMeter meter("verifying");
   size_t faults = 0;
-  auto report = [&](const ArchiveEntry& entry, const std::string& fault) {
+  size_t index = 0;
+  auto report = [&](const ArchiveEntry&, const std::string& fault) {
     meter.finish();
-    std::fprintf(stderr, "dpk: %s: %s\n", FailureReport::printable(entry.key.view()).c_str(), fault.c_str());
+    std::fprintf(stderr, "dpk: %s: %s\n", names.show(archive.storedName(index)).c_str(), fault.c_str());
     ++faults;
   };
 
@@ -121,6 +131,7 @@ ExitStatus runVerify(const CommandLine& line) {
   uint64_t done = 0;
   std::vector<uint8_t> packed;
   for (size_t i = 0; i < entries.size(); ++i) {
+    index = i;
     const ArchiveEntry& listed = entries[i];
     // The list is in key order, so a name listed twice sits next to itself;
     // lookups find only one of the two.

@@ -1,5 +1,7 @@
 #include "tools/ExtractDirectory.h"
 
+#include <unistd.h>
+
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -15,25 +17,40 @@ std::string describe(const char* what, std::string_view name, int error) {
 
 }  // namespace
 
+ExtractedFile::ExtractedFile(ContainedFile file, std::string leaf, std::string shownPath)
+    : file_(std::move(file)), leaf_(std::move(leaf)), shownPath_(std::move(shownPath)) {
+  ticket_.hold(static_cast<int>(file_.directory()), file_.name());
+}
+
 ExtractedFile::~ExtractedFile() {
   if (!kept_) file_.remove();
 }
 
 bool ExtractedFile::write(const void* data, size_t length, std::string* error) {
   if (!file_.write(data, length)) {
-    *error = describe("cannot write", file_.name(), errno);
+    *error = "cannot write " + shownPath_ + ": " + std::strerror(errno);
     return false;
   }
   return true;
 }
 
 bool ExtractedFile::keep(std::string* error) {
-  if (!file_.close()) {
-    *error = describe("cannot close", file_.name(), errno);
+  if (!file_.renameTo(leaf_)) {
+    *error = errno == EEXIST ? "cannot replace " + shownPath_ + ": it is not a regular file"
+                             : "cannot write " + shownPath_ + ": " + std::strerror(errno);
     return false;
   }
   kept_ = true;
   return true;
+}
+
+std::string ExtractDirectory::shownPath(const std::vector<std::string>& levels, size_t count) const {
+  std::string path = dir_;
+  for (size_t i = 0; i < count && i < levels.size(); ++i) {
+    if (!path.empty() && path.back() != '/') path += '/';
+    path += levels[i];
+  }
+  return FailureReport::printable(path);
 }
 
 bool ExtractDirectory::open(const std::filesystem::path& dir, std::string* error) {
@@ -47,6 +64,7 @@ bool ExtractDirectory::open(const std::filesystem::path& dir, std::string* error
     *error = describe("cannot open", dir.string(), errno);
     return false;
   }
+  dir_ = dir.string();
   return true;
 }
 
@@ -88,27 +106,37 @@ std::optional<ExtractedFile> ExtractDirectory::createFile(const std::vector<std:
     *error = "nothing to create";
     return std::nullopt;
   }
-  ContainedFile file = tree_.createFile(levels, ContainedTree::Parents::kCreate);
-  if (file.valid()) return ExtractedFile(std::move(file));
+  // One file is made at a time, so one temporary name per process will do;
+  // it is short, so it fits wherever the real name fits.
+  std::vector<std::string> temporary = levels;
+  temporary.back() = ".dpk-extract-" + std::to_string(::getpid()) + ".tmp";
+  ContainedFile file = tree_.createFile(temporary, ContainedTree::Parents::kCreate);
+  if (file.valid()) return ExtractedFile(std::move(file), levels.back(), shownPath(levels, levels.size()));
+  const int saved = errno;
+  // The level that failed, by its place in the path.
   const std::string& name = tree_.failedName();
+  size_t depth = levels.size();
+  for (size_t i = 0; i + 1 < levels.size(); ++i) {
+    if (levels[i] == name) {
+      depth = i + 1;
+      break;
+    }
+  }
+  const std::string where = shownPath(levels, depth);
+  const std::string reason = std::strerror(saved);
   switch (tree_.failedStep()) {
     case ContainedTree::Step::kMakeDirectory:
-      *error = describe("cannot create directory", name, errno);
+      *error = "cannot create directory " + where + ": " + reason;
       break;
     case ContainedTree::Step::kEnterDirectory:
-      *error = describe("cannot enter directory", name, errno);
+      *error = "cannot enter directory " + where + ": " + reason;
       break;
-    // Not ours to remove.
     case ContainedTree::Step::kNotRegular:
-      *error = "not a regular file: " + FailureReport::printable(name);
-      break;
     case ContainedTree::Step::kTruncate:
-      *error = describe("cannot truncate", name, errno);
-      break;
     case ContainedTree::Step::kNone:
     case ContainedTree::Step::kOpenBase:
     case ContainedTree::Step::kCreate:
-      *error = describe("cannot create", name, errno);
+      *error = "cannot write " + shownPath(levels, levels.size()) + ": " + reason;
       break;
   }
   return std::nullopt;

@@ -8,11 +8,14 @@
 #include <vector>
 
 #include "platform/ContainedTree.h"
+#include "tools/InterruptCleanup.h"
 
-// One file being written under an ExtractDirectory.
+// One file being written under an ExtractDirectory, under a temporary name
+// beside its own until keep() gives it its name.
 class ExtractedFile {
  public:
-  explicit ExtractedFile(ContainedFile file) : file_(std::move(file)) {}
+  // `shownPath` is the file's full path as messages show it.
+  ExtractedFile(ContainedFile file, std::string leaf, std::string shownPath);
   // A file neither closed nor kept is removed, so a failure never leaves a
   // half-written file behind.
   ~ExtractedFile();
@@ -22,11 +25,14 @@ class ExtractedFile {
 
   // Appends all `length` bytes.
   [[nodiscard]] bool write(const void* data, size_t length, std::string* error);
-  // Closes the file and keeps it.
+  // Closes the file and gives it its name.
   [[nodiscard]] bool keep(std::string* error);
 
  private:
   ContainedFile file_;
+  std::string leaf_;
+  std::string shownPath_;
+  InterruptTicket ticket_;
   bool kept_ = false;
 };
 
@@ -46,11 +52,15 @@ class ExtractDirectory {
   // other than where its name says, inside the directory.
   static std::optional<std::vector<std::string>> splitName(std::string_view name, std::string* why);
 
-  // Creates the directories above the file and the file itself (an existing
-  // regular file is truncated). Fails when a level is a link or not a
-  // directory, or the file exists and is not a regular file.
+  // Creates the directories above the file and the file under a temporary
+  // name beside it; keep() replaces an existing regular file of the name.
+  // Fails when a level is a link or not a directory. Messages name the full
+  // path below the directory.
   [[nodiscard]] std::optional<ExtractedFile> createFile(const std::vector<std::string>& levels, std::string* error);
 
  private:
+  std::string shownPath(const std::vector<std::string>& levels, size_t count) const;
+
   ContainedTree tree_;
+  std::string dir_;
 };

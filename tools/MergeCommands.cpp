@@ -1,21 +1,27 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "archive/EntryCheck.h"
 #include "archive/FileArchiveSource.h"
-#include "archive/MemoryArchiveFile.h"
+#include "archive/MappedArchiveSource.h"
 #include "archive/WritableArchive.h"
 #include "tools/DpkCommands.h"
 #include "tools/FailureReport.h"
+#include "tools/NameDisplay.h"
 #include "tools/OutputFile.h"
 #include "tools/ProgressMeter.h"
+#include "tools/ReadOnlyArchive.h"
 
 namespace {
 
@@ -23,66 +29,164 @@ namespace {
 // empty file behind for a mistyped name, so the archive has to exist first.
 bool isExistingFile(const std::string& path, std::string* error) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    *error = "no archive file " + FailureReport::printable(path);
+  if (::stat(path.c_str(), &st) != 0) {
+    *error = "cannot open " + FailureReport::printable(path) + ": " + std::strerror(errno);
+    return false;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    *error = FailureReport::printable(path) + " is a directory, not an archive";
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    *error = FailureReport::printable(path) + " is not a regular file";
     return false;
   }
   return true;
 }
 
-// Loads the whole file at `path` into `patch` and opens it, as the patch
-// pass does with a downloaded archive patch.
-bool loadPatch(const std::string& path, MemoryArchiveFile& patch, std::string* error) {
-  FileArchiveSource file;
-  if (!file.openForRead(path)) {
-    *error = "cannot open patch " + FailureReport::printable(path);
+// An archive patch read through a view of its file: the merge writes its
+// entries straight from the view, and the check reads it on both cores.
+struct PatchFile {
+  MappedArchiveSource source;
+  ArchiveFile archive;
+};
+
+bool openPatch(const std::string& path, PatchFile& patch, std::string* error) {
+  std::string why;
+  if (!isExistingFile(path, &why)) {
+    *error = why;
     return false;
   }
-  constexpr uint32_t kChunk = 1 << 20;
-  uint32_t size = file.size();
-  patch.source().reserve(size);
-  for (uint32_t offset = 0; offset < size;) {
-    uint32_t length = std::min(kChunk, size - offset);
-    const uint8_t* bytes = file.read(offset, length);
-    if (bytes == nullptr || !patch.source().append(bytes, length)) {
-      *error = "cannot read patch " + FailureReport::printable(path);
-      return false;
-    }
-    offset += length;
+  if (!patch.source.open(path)) {
+    *error = patch.source.file().openFailure() == FileArchiveSource::OpenFailure::kNone
+                 ? "cannot map " + FailureReport::printable(path) + ": " + std::strerror(errno)
+                 : ReadOnlyArchive::describeOpenFailure(path, patch.source.file());
+    return false;
   }
-  if (!patch.open()) {
-    *error = FailureReport::printable(path) + " is not a readable archive patch";
+  patch.archive.keepStoredNames(true);
+  if (!patch.archive.open(&patch.source)) {
+    *error = ReadOnlyArchive::describeNotArchive(path, patch.source);
     return false;
   }
   return true;
+}
+
+// Two threads pay once there is enough to inflate to outweigh starting one.
+unsigned checkThreads(const ArchiveFile& archive) {
+  uint64_t packed = 0;
+  for (const ArchiveEntry& e : archive.entries()) packed += e.packedSize;
+  return packed >= (4u << 20) && std::thread::hardware_concurrency() >= 2 ? 2 : 1;
+}
+
+// Checks every file entry of `archive` (read from `path`) and names each
+// damaged one on stderr. Returns how many are damaged.
+size_t checkEntries(const ArchiveFile& archive, const std::string& path, NameDisplay& names, ProgressMeter& meter) {
+  std::vector<EntryCheck::Damage> damaged = EntryCheck::DamagedEntriesShared(archive, checkThreads(archive), &meter);
+  meter.finish();
+  for (const EntryCheck::Damage& damage : damaged) {
+    std::fprintf(stderr, "dpk: %s: entry %s: %s\n", FailureReport::printable(path).c_str(),
+                 names.show(archive.storedName(damage.index)).c_str(), damage.problem.c_str());
+  }
+  return damaged.size();
+}
+
+std::string damagedTally(size_t count) {
+  return std::to_string(count) + (count == 1 ? " damaged entry" : " damaged entries");
+}
+
+// Turns the merge's count of names done into bytes done for the meter: the
+// names go in pendingNames() order, and each adds the packed size of the
+// entry that merge takes (from the first patch named that holds it).
+class MergeProgress : public ProgressSink {
+ public:
+  MergeProgress(ProgressMeter& meter, const WritableArchive& archive,
+                const std::vector<std::unique_ptr<PatchFile>>& patches)
+      : meter_(meter) {
+    uint64_t sum = 0;
+    for (const std::string& name : archive.pendingNames()) {
+      ArchiveKey key;
+      ArchiveEntry entry;
+      if (key.setName(name)) {
+        for (const auto& patch : patches) {
+          if (patch->archive.findEntry(key, &entry)) {
+            sum += entry.packedSize;
+            break;
+          }
+        }
+      }
+      bytesAfter_.push_back(sum);
+    }
+  }
+
+  void progress(uint32_t done, uint32_t) override {
+    if (done == 0 || bytesAfter_.empty()) return;
+    meter_.update(bytesAfter_[std::min<size_t>(done, bytesAfter_.size()) - 1], bytesAfter_.back());
+  }
+
+ private:
+  ProgressMeter& meter_;
+  std::vector<uint64_t> bytesAfter_;
+};
+
+std::string writeFailure(const std::string& what, const FileArchiveSource& file) {
+  if (file.lastError() == ENOSPC) {
+    FailureReport::clearTrace();
+    return what + ": no space left on the device";
+  }
+  return what;
 }
 
 }  // namespace
 
-ExitStatus runMerge(const CommandLine& line) {
+ExitStatus runMerge(const CommandLine& line) { return runMergeWith(line, nullptr); }
+
+ExitStatus runMergeWith(const CommandLine& line, FileIo* archiveIo) {
   const std::vector<std::string>& operands = line.operands();
   const std::string& archivePath = operands[0];
   std::string error;
+  NameDisplay names;
+  if (!names.openFor(line, &error)) return FailureReport::usage(error, "merge");
   if (!isExistingFile(archivePath, &error)) return FailureReport::fail(error);
 
   // The patches are registered before the archive is opened, in the order
   // named, as the patch pass does.
-  std::vector<std::unique_ptr<MemoryArchiveFile>> patches;
-  WritableArchive archive;
+  std::vector<std::unique_ptr<PatchFile>> patches;
   for (size_t i = 1; i < operands.size(); ++i) {
-    auto patch = std::make_unique<MemoryArchiveFile>();
-    if (!loadPatch(operands[i], *patch, &error)) return FailureReport::fail(error);
-    archive.addPatch(patch.get());
+    auto patch = std::make_unique<PatchFile>();
+    if (!openPatch(operands[i], *patch, &error)) return FailureReport::fail(error);
     patches.push_back(std::move(patch));
   }
+  // Every entry of every patch is inflated once before anything is written:
+  // a damaged patch must not reach the archive.
+  if (!line.has("no-verify")) {
+    for (size_t i = 0; i < patches.size(); ++i) {
+      patches[i]->source.readAhead();
+      ProgressMeter meter("checking");
+      if (size_t damaged = checkEntries(patches[i]->archive, operands[i + 1], names, meter); damaged != 0) {
+        return FailureReport::fail("refusing to merge " + FailureReport::printable(operands[i + 1]) + ": " +
+                                   damagedTally(damaged) + "; nothing was written (--no-verify skips this check)");
+      }
+    }
+  }
+
+  WritableArchive archive;
+  archive.file().setIo(archiveIo);
+  for (const auto& patch : patches) archive.addPatch(&patch->archive);
   if (!archive.openForUpdate(archivePath)) {
-    return FailureReport::fail("cannot open " + FailureReport::printable(archivePath) + " as an archive for update");
+    if (archive.file().openFailure() != FileArchiveSource::OpenFailure::kNone)
+      return FailureReport::fail(ReadOnlyArchive::describeOpenFailure(archivePath, archive.file()));
+    FileArchiveSource look;
+    if (!look.openForRead(archivePath))
+      return FailureReport::fail(ReadOnlyArchive::describeOpenFailure(archivePath, look));
+    return FailureReport::fail(ReadOnlyArchive::describeNotArchive(archivePath, look));
   }
   ProgressMeter meter("merging");
-  if (!archive.merge(&meter)) {
+  MergeProgress progress(meter, archive, patches);
+  if (!archive.merge(&progress)) {
     meter.finish();
-    return FailureReport::fail("merge into " + FailureReport::printable(archivePath) +
-                               " failed; the archive keeps its old table");
+    return FailureReport::fail(
+        writeFailure("merge into " + FailureReport::printable(archivePath) + " failed", archive.file()) +
+        "; the archive keeps its old table");
   }
   meter.finish();
   uint32_t wasted = archive.wastedBytes();
@@ -102,10 +206,33 @@ ExitStatus runCompact(const CommandLine& line) {
   const std::string& archivePath = line.operands()[0];
   const std::string& outPath = line.operands()[1];
   std::string error;
+  NameDisplay names;
+  if (!names.openFor(line, &error)) return FailureReport::usage(error, "compact");
   if (!isExistingFile(archivePath, &error)) return FailureReport::fail(error);
   WritableArchive archive;
   if (!archive.openForUpdate(archivePath)) {
-    return FailureReport::fail("cannot open " + FailureReport::printable(archivePath) + " as an archive");
+    if (archive.file().openFailure() != FileArchiveSource::OpenFailure::kNone)
+      return FailureReport::fail(ReadOnlyArchive::describeOpenFailure(archivePath, archive.file()));
+    FileArchiveSource look;
+    if (!look.openForRead(archivePath))
+      return FailureReport::fail(ReadOnlyArchive::describeOpenFailure(archivePath, look));
+    return FailureReport::fail(ReadOnlyArchive::describeNotArchive(archivePath, look));
+  }
+  // Compaction copies streams without inflating them, so a damaged entry
+  // would pass into the new archive unnoticed: check them all first.
+  if (!line.has("no-verify")) {
+    MappedArchiveSource view;
+    ArchiveFile checked;
+    checked.keepStoredNames(true);
+    if (!view.viewOf(archive.file()) || !checked.open(&view)) {
+      return FailureReport::fail("cannot read " + FailureReport::printable(archivePath) + " to check its entries");
+    }
+    view.readAhead();
+    ProgressMeter meter("checking");
+    if (size_t damaged = checkEntries(checked, archivePath, names, meter); damaged != 0) {
+      return FailureReport::fail("refusing to compact " + FailureReport::printable(archivePath) + ": " +
+                                 damagedTally(damaged) + "; nothing was written (--no-verify copies them as they are)");
+    }
   }
   // Compaction writes into a fresh file beside OUT that replaces OUT only
   // when complete, so an old OUT never keeps a stale tail behind the table
@@ -116,7 +243,8 @@ ExitStatus runCompact(const CommandLine& line) {
   ProgressMeter meter("compacting");
   if (!archive.compactInto(out.temporaryPath().string(), &meter)) {
     meter.finish();
-    return FailureReport::fail("compaction of " + FailureReport::printable(archivePath) + " failed");
+    return FailureReport::fail("compaction of " + FailureReport::printable(archivePath) + " into " +
+                               FailureReport::printable(outPath) + " failed");
   }
   meter.finish();
   if (!out.commit(&error)) return FailureReport::fail(error);

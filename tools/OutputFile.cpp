@@ -38,7 +38,10 @@ std::string OutputFile::describeFailure() const {
 }
 
 bool OutputFile::create(std::string* error) {
-  if (writer_.create()) return true;
+  if (writer_.create()) {
+    ticket_.hold(-1, writer_.temporaryPath());
+    return true;
+  }
   *error = describeFailure();
   return false;
 }
@@ -50,7 +53,9 @@ bool OutputFile::write(const void* data, size_t length, std::string* error) {
 }
 
 bool OutputFile::commit(std::string* error) {
-  if (writer_.commit()) return true;
+  const bool done = writer_.commit();
+  if (writer_.committed()) ticket_.clear();
+  if (done) return true;
   *error = describeFailure();
   return false;
 }

@@ -5,13 +5,15 @@
 #include <string>
 
 #include "platform/AtomicFile.h"
+#include "tools/InterruptCleanup.h"
 
 // A file that dpk makes (an archive, a package). It is written under a
 // temporary name beside its target and renamed over the target only once it
 // is complete and on the disk, so a failed or interrupted command never
 // leaves a half-written file under the target's name, and an older file of
 // that name stays intact until the new one replaces it whole. This is the
-// platform's AtomicFileWriter with dpk's one-line failure reasons.
+// platform's AtomicFileWriter with dpk's one-line failure reasons; an
+// interrupted dpk removes the temporary file too.
 class OutputFile {
  public:
   explicit OutputFile(const std::filesystem::path& target);
@@ -40,4 +42,5 @@ class OutputFile {
 
   std::filesystem::path target_;
   AtomicFileWriter writer_;
+  InterruptTicket ticket_;
 };

@@ -6,6 +6,7 @@
 
 #include "tools/CommandTable.h"
 #include "tools/FailureReport.h"
+#include "tools/InterruptCleanup.h"
 
 #ifndef PATCH_VERSION
 #define PATCH_VERSION "0"
@@ -17,6 +18,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   FailureReport::captureTrace();
+  InterruptCleanup::install();
   std::vector<std::string> args(argv + 1, argv + argc);
   return static_cast<int>(CommandTable::dispatch(args));
 }

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <utility>
 
 #include "platform/ContainedTree.h"
@@ -180,6 +181,22 @@ void ContainedFile::remove() {
   CloseHandle(file_);
   if (parent_ != FileIo::kNoFile) (void)::unlinkat(Fd(parent_), leaf_.c_str(), 0);
   CloseHandle(parent_);
+}
+
+bool ContainedFile::renameTo(const std::string& leaf) {
+  if (!close()) return false;
+  if (parent_ == FileIo::kNoFile) {
+    errno = EBADF;
+    return false;
+  }
+  struct stat st {};
+  if (::fstatat(Fd(parent_), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode)) {
+    errno = EEXIST;
+    return false;
+  }
+  if (::renameat(Fd(parent_), leaf_.c_str(), Fd(parent_), leaf.c_str()) != 0) return false;
+  leaf_ = leaf;
+  return true;
 }
 
 FileIo::Handle ContainedFile::release() { return std::exchange(file_, FileIo::kNoFile); }

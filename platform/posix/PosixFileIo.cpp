@@ -18,7 +18,9 @@ FileIo::Handle FileIo::open(const std::string& path, Mode mode) {
 
 bool FileIo::close(Handle file) { return ::close(Fd(file)) == 0; }
 
-bool FileIo::lockExclusive(Handle file) { return ::flock(Fd(file), LOCK_EX | LOCK_NB) == 0; }
+bool FileIo::lock(Handle file, LockMode mode) {
+  return ::flock(Fd(file), (mode == LockMode::kShared ? LOCK_SH : LOCK_EX) | LOCK_NB) == 0;
+}
 
 bool FileIo::fileSize(Handle file, uint64_t* size) {
   struct stat info {};

@@ -7,7 +7,7 @@ int64_t FaultInjectingFileIo::writeAt(Handle file, const void* buffer, size_t co
   log.push_back("W" + std::to_string(offset) + "+" + std::to_string(count));
   if ((failed && stopAfterFailure) || writes == failWriteNumber) {
     failed = true;
-    errno = EIO;
+    errno = failErrno;
     return -1;
   }
   return target_->writeAt(file, buffer, count, offset);
@@ -18,7 +18,7 @@ bool FaultInjectingFileIo::syncData(Handle file) {
   log.push_back("S");
   if ((failed && stopAfterFailure) || syncs == failSyncNumber) {
     failed = true;
-    errno = EIO;
+    errno = failErrno;
     return false;
   }
   return target_->syncData(file);

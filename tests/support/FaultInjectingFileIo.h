@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@ class FaultInjectingFileIo : public FileIoWrapper {
   int failWriteNumber = 0;  // 0: never
   int failSyncNumber = 0;
   bool stopAfterFailure = false;
+  int failErrno = EIO;  // what a failed call leaves in errno
 
   int writes = 0;
   int syncs = 0;

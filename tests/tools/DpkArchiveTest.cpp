@@ -18,8 +18,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Names below hold bytes of a double-byte code page; lower-casing touches
-// only ASCII letters, so only "Upper.TXT" changes on the way back.
+// Names below hold bytes of a double-byte code page, and one has capitals:
+// info and extract show every name as the table stores it.
 const std::string kKorean = "\xB0\xA1\xC7\xD1";
 
 FileTree sampleTree() {
@@ -28,18 +28,6 @@ FileTree sampleTree() {
       {"data/map.gat", Noise(3000, 2)}, {"data/empty.txt", ""},
       {"data/Upper.TXT", "case"},
   };
-}
-
-FileTree lowerCased(const FileTree& tree) {
-  FileTree out;
-  for (const auto& [name, content] : tree) {
-    std::string lower = name;
-    for (char& c : lower) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 0x20);
-    }
-    out[lower] = content;
-  }
-  return out;
 }
 
 std::string joined(std::string path, char separator) {
@@ -74,7 +62,7 @@ TEST(DpkRoundTrip, CreateInfoVerifyExtractForEveryVersionAndCipher) {
   Sandbox box;
   const FileTree tree = sampleTree();
   writeTree(box / "tree", tree);
-  const FileTree expected = lowerCased(tree);
+  const FileTree& expected = tree;
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string("version ") + (c.version ? c.version : "default") + " cipher " +
                  (c.cipher ? c.cipher : "default"));

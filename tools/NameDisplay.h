@@ -1,0 +1,46 @@
+#pragma once
+
+#include <iconv.h>
+
+#include <string>
+#include <string_view>
+
+class CommandLine;
+
+// Shows entry names, byte strings in the game's code page, as text in the
+// terminal's charset, so non-ASCII names read as text. Bytes that are not
+// text are escaped so that the shown name still tells every byte:
+//   - a byte that does not convert (not a character of the code page, a
+//     cut-off double-byte character) and every control byte becomes \xNN;
+//   - "\xNN" always means an escaped byte, so a '\' that is followed by 'x'
+//     is itself written \x5c; any other '\' (the separator of names) stays
+//     as it is.
+// ASCII names pass through unchanged. Not thread-safe (one converter).
+class NameDisplay {
+ public:
+  // The code page names use when none is given.
+  static constexpr const char* kDefaultCodePage = "CP949";
+
+  NameDisplay() = default;
+  ~NameDisplay();
+  NameDisplay(const NameDisplay&) = delete;
+  NameDisplay& operator=(const NameDisplay&) = delete;
+
+  // Converts from `codePage` to `terminalCharset` (iconv names). False when
+  // the system cannot convert between them; the display then only escapes.
+  [[nodiscard]] bool open(const std::string& codePage, const std::string& terminalCharset);
+
+  // The display for a command: --codepage (default CP949) to the charset
+  // of the terminal's locale. False, with a one-line reason in `*error`,
+  // for a code page the system does not know.
+  [[nodiscard]] bool openFor(const CommandLine& line, std::string* error);
+
+  // Appends the display text of `name` to `out`.
+  void append(std::string_view name, std::string& out);
+  std::string show(std::string_view name);
+
+ private:
+  void appendRun(std::string_view run, std::string& out);
+
+  iconv_t converter_ = reinterpret_cast<iconv_t>(-1);
+};
