@@ -167,7 +167,9 @@ ExitStatus runCreate(const CommandLine& line) {
 
   SourceTree tree;
   std::string error;
-  if (!tree.scan(dir, &error)) return FailureReport::fail(error);
+  if (!tree.scan(dir, &error, line.has("follow-symlinks") ? SourceTree::Links::kFollow : SourceTree::Links::kSkip))
+    return FailureReport::fail(error);
+  tree.reportSkippedLinks();
 
   // Check every name before any file is read, so a bad tree fails at once.
   struct Planned {
