@@ -7,6 +7,7 @@
 
 #include "archive/ArchiveBuilder.h"
 #include "archive/ArchiveFormat.h"
+#include "archive/EntryCheck.h"
 #include "archive/EntryCodec.h"
 #include "archive/MemoryArchiveFile.h"
 #include "tests/archive/ArchiveTestUtil.h"
@@ -451,6 +452,78 @@ TEST(ArchiveFile, DamagedTablesAreRefused) {
   auto shortName = load(withTable(0x100, 1, v1Field(2, {0x16, 0})));
   ASSERT_NE(shortName, nullptr);
   EXPECT_EQ(shortName->entries()[0].key.view(), "a");
+}
+
+}  // namespace
+
+namespace {
+
+std::unique_ptr<MemoryArchiveFile> loadKeepingNames(const std::vector<uint8_t>& image, bool keep) {
+  auto archive = std::make_unique<MemoryArchiveFile>();
+  EXPECT_TRUE(archive->source().append(image.data(), image.size()));
+  archive->keepStoredNames(keep);
+  if (!archive->open()) return nullptr;
+  return archive;
+}
+
+// Tools show names as stored; lookups still go by the lower-cased key, and
+// each stored name stays with its own entry through the key-order sort.
+TEST(ArchiveFile, StoredNamesKeepTheirCaseBesideTheirKeys) {
+  for (uint32_t version : {0x100u, 0x102u, 0x200u}) {
+    SCOPED_TRACE(testing::Message() << std::hex << "version 0x" << version);
+    ArchiveBuilder builder(version);
+    const auto entries = sampleEntries(0);
+    for (const auto& e : entries) builder.add(e);
+    const std::vector<uint8_t> image = build(builder);
+    auto archive = loadKeepingNames(image, true);
+    ASSERT_NE(archive, nullptr);
+    std::vector<std::string> stored;
+    for (size_t i = 0; i < archive->entries().size(); ++i) {
+      const std::string name(archive->storedName(i));
+      EXPECT_EQ(keyOf(name), archive->entries()[i].key) << name;
+      stored.push_back(name);
+    }
+    std::vector<std::string> wanted;
+    for (const auto& e : entries) wanted.push_back(e.name);
+    std::sort(stored.begin(), stored.end());
+    std::sort(wanted.begin(), wanted.end());
+    EXPECT_EQ(stored, wanted);
+
+    // Not asked to keep them, the archive shows the keys' names.
+    auto plain = loadKeepingNames(image, false);
+    ASSERT_NE(plain, nullptr);
+    for (size_t i = 0; i < plain->entries().size(); ++i)
+      EXPECT_EQ(plain->storedName(i), plain->entries()[i].key.view());
+  }
+}
+
+// The check spread over threads finds exactly what the one-thread check
+// finds, in the same order, whatever the cipher.
+TEST(EntryCheck, SharedCheckFindsWhatTheSequentialCheckFinds) {
+  ArchiveBuilder builder;
+  for (int i = 0; i < 40; ++i) {
+    auto e = ArchiveBuilder::deflated("f" + std::to_string(i) + ".bin", NoiseBytes(3000 + i * 100, i),
+                                      static_cast<uint8_t>(i % 3 == 0   ? 0x02
+                                                           : i % 3 == 1 ? 0x04
+                                                                        : 0));
+    if (i % 7 == 3) e.realSize += 1;
+    if (i % 11 == 5) e.packed.resize(e.packed.size() / 2);
+    builder.add(std::move(e));
+  }
+  builder.add(ArchiveBuilder::deflated("nodot", std::string("n")));
+  auto archive = load(build(builder));
+  ASSERT_NE(archive, nullptr);
+  const std::vector<EntryCheck::Damage> sequential = EntryCheck::DamagedEntries(*archive);
+  ASSERT_EQ(sequential.size(), 9u);
+  for (unsigned threads : {1u, 2u, 4u}) {
+    const std::vector<EntryCheck::Damage> shared = EntryCheck::DamagedEntriesShared(*archive, threads);
+    ASSERT_EQ(shared.size(), sequential.size()) << threads;
+    for (size_t i = 0; i < shared.size(); ++i) {
+      EXPECT_EQ(shared[i].name, sequential[i].name);
+      EXPECT_EQ(shared[i].problem, sequential[i].problem);
+      EXPECT_EQ(shared[i].index, sequential[i].index);
+    }
+  }
 }
 
 }  // namespace

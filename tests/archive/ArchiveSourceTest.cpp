@@ -99,6 +99,34 @@ TEST(FileArchiveSource, SecondOpenerIsRefusedWhileTheFileIsHeld) {
   EXPECT_TRUE(second.openForRead(path));
 }
 
+// Readers share the file; an updater has it alone. A refused opener learns
+// what the holder is doing.
+TEST(FileArchiveSource, ReadersShareTheFileAndARefusalNamesTheHolder) {
+  using Failure = FileArchiveSource::OpenFailure;
+  Sandbox box;
+  const std::string path = (box / "a.dpk").string();
+  Sandbox::writeFile(box / "a.dpk", std::string("abc"));
+  {
+    FileArchiveSource reader1, reader2, updater;
+    ASSERT_TRUE(reader1.openForRead(path));
+    EXPECT_TRUE(reader2.openForRead(path));
+    EXPECT_FALSE(updater.openForUpdate(path));
+    EXPECT_EQ(updater.openFailure(), Failure::kHeldForReading);
+  }
+  {
+    FileArchiveSource updater, reader, second;
+    ASSERT_TRUE(updater.openForUpdate(path));
+    EXPECT_FALSE(reader.openForRead(path));
+    EXPECT_EQ(reader.openFailure(), Failure::kHeldForUpdate);
+    EXPECT_FALSE(second.openForUpdate(path));
+    EXPECT_EQ(second.openFailure(), Failure::kHeldForUpdate);
+  }
+  FileArchiveSource missing;
+  EXPECT_FALSE(missing.openForRead((box / "missing").string()));
+  EXPECT_EQ(missing.openFailure(), Failure::kOpen);
+  EXPECT_EQ(missing.openError(), ENOENT);
+}
+
 TEST(FileArchiveSource, FailedOpenKeepsTheHeldFile) {
   Sandbox box;
   Sandbox::writeFile(box / "f", std::string("abc"));
