@@ -110,8 +110,11 @@ std::optional<ExtractedFile> ExtractDirectory::createFile(const std::vector<std:
   // it is short, so it fits wherever the real name fits.
   std::vector<std::string> temporary = levels;
   temporary.back() = ".dpk-extract-" + std::to_string(::getpid()) + ".tmp";
-  ContainedFile file = tree_.createFile(temporary, ContainedTree::Parents::kCreate);
-  if (file.valid()) return ExtractedFile(std::move(file), levels.back(), shownPath(levels, levels.size()));
+  {
+    InterruptsHeld held;
+    ContainedFile file = tree_.createFile(temporary, ContainedTree::Parents::kCreate);
+    if (file.valid()) return ExtractedFile(std::move(file), levels.back(), shownPath(levels, levels.size()));
+  }
   const int saved = errno;
   // The level that failed, by its place in the path.
   const std::string& name = tree_.failedName();

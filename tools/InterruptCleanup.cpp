@@ -65,3 +65,12 @@ void InterruptCleanup::release(int ticket) {
   if (ticket < 0 || ticket >= kSlots) return;
   slots[ticket].used.store(false, std::memory_order_release);
 }
+
+InterruptsHeld::InterruptsHeld() {
+  sigset_t held;
+  ::sigemptyset(&held);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) ::sigaddset(&held, signal);
+  ::sigprocmask(SIG_BLOCK, &held, &previous_);
+}
+
+InterruptsHeld::~InterruptsHeld() { ::sigprocmask(SIG_SETMASK, &previous_, nullptr); }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <signal.h>
+
 #include <string>
 
 // Files that an interrupted dpk removes on its way out. A command that
@@ -21,6 +23,20 @@ class InterruptCleanup {
 
   // Forgets a registered name (the file was renamed or removed). Ignores -1.
   static void release(int ticket);
+};
+
+// Holds the interrupting signals back for its lifetime, so a temporary file
+// cannot be left behind between its creation and its registration: a
+// signal that comes meanwhile is delivered when the guard ends.
+class InterruptsHeld {
+ public:
+  InterruptsHeld();
+  ~InterruptsHeld();
+  InterruptsHeld(const InterruptsHeld&) = delete;
+  InterruptsHeld& operator=(const InterruptsHeld&) = delete;
+
+ private:
+  sigset_t previous_;  // the caller's signal mask
 };
 
 // Holds one registration for the lifetime of a temporary file.

@@ -38,6 +38,7 @@ std::string OutputFile::describeFailure() const {
 }
 
 bool OutputFile::create(std::string* error) {
+  InterruptsHeld held;
   if (writer_.create()) {
     ticket_.hold(-1, writer_.temporaryPath());
     return true;
