@@ -1,22 +1,23 @@
 #include "app/HeadlessClient.h"
 
 #include "platform/PosixProcessLauncher.h"
+#include "session/LocalStateFile.h"
 #include "session/PatchSession.h"
 #include "transport/NetworkClient.h"
 
 namespace {
 
-// Prints the command line, then starts the game as the window would.
+// Tells the command line, then starts the game as the window would.
 class PrintingLauncher final : public ProcessLauncher {
  public:
-  explicit PrintingLauncher(HeadlessOutput& output) : output_(output) {}
+  explicit PrintingLauncher(std::function<void(const std::string&)> tell) : tell_(std::move(tell)) {}
   bool Launch(const std::string& commandLine) override {
-    output_.Line("launch: " + commandLine);
+    tell_(commandLine);
     return real_.Launch(commandLine);
   }
 
  private:
-  HeadlessOutput& output_;
+  std::function<void(const std::string&)> tell_;
   PosixProcessLauncher real_;
 };
 
@@ -43,11 +44,18 @@ class CheckProgress final : public ProgressSink {
 HeadlessClient::HeadlessClient(Options options, std::FILE* out, std::FILE* in)
     : options_(std::move(options)), in_(in), output_(out, options_.outIsTerminal) {
   output_.SetCharset(std::move(options_.charset));
+  if (options_.json) json_ = std::make_unique<JsonEvents>(out);
   PatchSession::Setup setup;
   setup.hosts = options_.hosts;
   setup.publisherKey = options_.publisherKey;
   setup.network = std::move(options_.network);
-  setup.launcher = std::make_unique<PrintingLauncher>(output_);
+  setup.launcher = std::make_unique<PrintingLauncher>([this](const std::string& command) {
+    if (json_) {
+      json_->Launch(command);
+    } else {
+      output_.Line("launch: " + command);
+    }
+  });
   if (options_.receiveRateLimit) setup.receiveRateLimit = *options_.receiveRateLimit;
   if (options_.retryPause) setup.retryPause = *options_.retryPause;
   session_ = std::make_unique<PatchSession>(std::move(setup));
@@ -63,84 +71,174 @@ int HeadlessClient::Run() {
   bool finished = session_->finished();
   if (finished && options_.launch) session_->LaunchGame();
   output_.Flush();
-  return finished ? 0 : 1;
+  return Finish(finished ? 0 : 1);
+}
+
+int HeadlessClient::Finish(int exitStatus) {
+  if (json_) {
+    json_->Result(exitStatus, session_->finished(), ReadLocalStateFile(session_->config().stateFile));
+  }
+  return exitStatus;
+}
+
+void HeadlessClient::Line(const std::string& line) {
+  if (json_) {
+    json_->Line(line);
+  } else {
+    output_.Line(line);
+  }
 }
 
 int HeadlessClient::RunVerify() {
   CheckProgress progress(output_, options_.outIsTerminal);
-  output_.Status("verifying " + session_->config().archiveFile);
+  StatusTextSet("verifying " + session_->config().archiveFile);
   bool opened = false;
   const std::vector<EntryCheck::Damage> damaged = session_->VerifyArchive(&progress, &opened);
-  for (const EntryCheck::Damage& damage : damaged) output_.Line("damaged: " + damage.name + ": " + damage.problem);
-  if (opened) output_.Line("verify: " + std::to_string(damaged.size()) + " damaged entries");
+  for (const EntryCheck::Damage& damage : damaged) Line("damaged: " + damage.name + ": " + damage.problem);
+  if (opened) Line("verify: " + std::to_string(damaged.size()) + " damaged entries");
   output_.Flush();
-  return opened && damaged.empty() ? 0 : 1;
+  return Finish(opened && damaged.empty() ? 0 : 1);
 }
 
 int HeadlessClient::RunRepair() {
   CheckProgress progress(output_, options_.outIsTerminal);
-  output_.Status("verifying " + session_->config().archiveFile);
+  StatusTextSet("verifying " + session_->config().archiveFile);
   const PatchSession::RepairReport report = session_->RepairArchive(&progress);
-  for (const EntryCheck::Damage& damage : report.damaged)
-    output_.Line("damaged: " + damage.name + ": " + damage.problem);
-  for (const std::string& name : report.repaired) output_.Line("repaired: " + name);
-  for (const std::string& name : report.unrepaired) output_.Line("not repaired: " + name);
+  for (const EntryCheck::Damage& damage : report.damaged) Line("damaged: " + damage.name + ": " + damage.problem);
+  for (const std::string& name : report.repaired) Line("repaired: " + name);
+  for (const std::string& name : report.unrepaired) Line("not repaired: " + name);
   if (report.checked) {
-    output_.Line("repair: " + std::to_string(report.repaired.size()) + " repaired, " +
-                 std::to_string(report.unrepaired.size()) + " not repaired");
+    Line("repair: " + std::to_string(report.repaired.size()) + " repaired, " +
+         std::to_string(report.unrepaired.size()) + " not repaired");
   }
   output_.Flush();
-  return report.checked && report.unrepaired.empty() ? 0 : 1;
+  return Finish(report.checked && report.unrepaired.empty() ? 0 : 1);
 }
 
-void HeadlessClient::EnableStart() { output_.Line("start: enabled"); }
+void HeadlessClient::EnableStart() {
+  if (json_) {
+    json_->StartEnabled();
+  } else {
+    output_.Line("start: enabled");
+  }
+}
 
-void HeadlessClient::NavigateNotice(const std::string& url) { output_.Line("notice: " + url); }
+void HeadlessClient::NavigateNotice(const std::string& url) {
+  if (json_) {
+    json_->Notice(url);
+  } else {
+    output_.Line("notice: " + url);
+  }
+}
+
+void HeadlessClient::Box(const std::string& caption, const std::string& text, const std::string& reason) {
+  if (json_) {
+    json_->Box(caption, text, reason);
+  } else {
+    output_.Line("box: " + caption + " | " + text);
+  }
+}
+
+void HeadlessClient::ShowStopBox(const std::string& caption, const std::string& text, const std::string& reason) {
+  // The plain line stays the catalog's text; the reason follows on stderr.
+  Box(caption, text, reason);
+}
 
 SessionLink::BoxAnswer HeadlessClient::ShowMessageBox(const std::string& caption, const std::string& text,
                                                       BoxButtons buttons) {
   if (buttons == BoxButtons::Ok) {
-    output_.Line("box: " + caption + " | " + text);
+    Box(caption, text, "");
     return BoxAnswer::Ok;
   }
+  const auto tellQuestion = [&] {
+    if (json_) {
+      json_->Question(caption, text);
+    } else {
+      output_.Line("question: " + caption + " | " + text);
+    }
+  };
   bool yes = false;
   switch (options_.compact) {
     case CompactAnswer::Yes:
       yes = true;
-      output_.Line("question: " + caption + " | " + text);
+      tellQuestion();
       break;
     case CompactAnswer::No:
-      output_.Line("question: " + caption + " | " + text);
+      tellQuestion();
       break;
     case CompactAnswer::Ask:
       if (options_.inIsTerminal && in_ != nullptr) {
         yes = AskOnTerminal(caption, text);
       } else {
-        output_.Line("question: " + caption + " | " + text);
+        tellQuestion();
       }
       break;
   }
-  output_.Line(yes ? "answer: yes" : "answer: no");
+  if (json_) {
+    json_->Answer(yes);
+  } else {
+    output_.Line(yes ? "answer: yes" : "answer: no");
+  }
   return yes ? BoxAnswer::Yes : BoxAnswer::No;
 }
 
 bool HeadlessClient::AskOnTerminal(const std::string& caption, const std::string& text) {
-  output_.Line("question: " + caption + " | " + text + " [y/N]");
+  if (json_) {
+    json_->Question(caption, text);
+  } else {
+    output_.Line("question: " + caption + " | " + text + " [y/N]");
+  }
   char reply[64] = {};
   if (std::fgets(reply, sizeof reply, in_) == nullptr) return false;
   return reply[0] == 'y' || reply[0] == 'Y';
 }
 
 void HeadlessClient::Warning(const std::string& text) {
+  if (json_) json_->Warning(text);
   if (options_.err == nullptr) return;
   std::fprintf(options_.err, "warning: %s\n", text.c_str());
   std::fflush(options_.err);
 }
 
-void HeadlessClient::StatusTextSet(const std::string& text) { output_.Status(text); }
+void HeadlessClient::PassStopped(const std::string& reason, StopShown shown) {
+  (void)shown;
+  if (json_) json_->Error(reason);
+  if (options_.err == nullptr) return;
+  // What standard output shows is held back until the reason is there, so
+  // both streams read in order on a terminal.
+  output_.Flush();
+  std::fprintf(options_.err, "error: %s\n", reason.c_str());
+  std::fflush(options_.err);
+}
 
-void HeadlessClient::ProgressSet(int percent) { output_.Progress(percent); }
+void HeadlessClient::StatusTextSet(const std::string& text) {
+  if (json_) {
+    json_->Status(text, std::nullopt, {});
+  } else {
+    output_.Status(text);
+  }
+}
+
+void HeadlessClient::StatusMessageSet(const std::string& text, MessageId id, const std::vector<std::string>& args) {
+  if (json_) {
+    json_->Status(text, id, args);
+  } else {
+    output_.Status(text);
+  }
+}
+
+void HeadlessClient::ProgressSet(int percent) {
+  if (json_) {
+    json_->Progress(percent);
+  } else {
+    output_.Progress(percent);
+  }
+}
 
 void HeadlessClient::TransferProgressSet(const TransferProgress& progress, const std::string& line) {
-  output_.Transfer(progress, line);
+  if (json_) {
+    json_->Transfer(progress);
+  } else {
+    output_.Transfer(progress, line);
+  }
 }

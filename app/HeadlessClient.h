@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/HeadlessOutput.h"
+#include "app/JsonEvents.h"
 #include "session/ManifestCheck.h"
 #include "session/ServiceConfig.h"
 #include "session/SessionLink.h"
@@ -41,6 +42,7 @@ class HeadlessClient final : public SessionLink {
     std::FILE* err = stderr;                              // warnings and stop reasons
     std::optional<uint64_t> receiveRateLimit;             // bytes per second; none: the environment's
     std::optional<std::chrono::milliseconds> retryPause;  // none: the product's
+    bool json = false;                                    // JSON events (JsonEvents) instead of lines
   };
 
   HeadlessClient(Options options, std::FILE* out, std::FILE* in);
@@ -62,7 +64,10 @@ class HeadlessClient final : public SessionLink {
   bool StatusPanelExists() const override { return true; }
   void StatusChanged() override {}
   void Warning(const std::string& text) override;
+  void PassStopped(const std::string& reason, StopShown shown) override;
   void StatusTextSet(const std::string& text) override;
+  void StatusMessageSet(const std::string& text, MessageId id, const std::vector<std::string>& args) override;
+  void ShowStopBox(const std::string& caption, const std::string& text, const std::string& reason) override;
   void ProgressSet(int percent) override;
   void TransferProgressSet(const TransferProgress& progress, const std::string& line) override;
 
@@ -70,9 +75,15 @@ class HeadlessClient final : public SessionLink {
   int RunVerify();
   int RunRepair();
   bool AskOnTerminal(const std::string& caption, const std::string& text);
+  // An event line of the plain format, or its JSON event.
+  void Line(const std::string& line);
+  // Writes the result event (JSON only) and passes `exitStatus` on.
+  int Finish(int exitStatus);
+  void Box(const std::string& caption, const std::string& text, const std::string& reason);
 
   Options options_;
   std::FILE* in_;
   HeadlessOutput output_;
+  std::unique_ptr<JsonEvents> json_;  // set with Options::json
   std::unique_ptr<PatchSession> session_;
 };

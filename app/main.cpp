@@ -40,7 +40,7 @@ constexpr int kExitUsage = 2;
 void PrintUsage(std::FILE* to) {
   std::fputs(
       "usage: patchclient [-C DIR] [--remembered-game-dir | --choose-game-dir]\n"
-      "       patchclient [-C DIR] --headless [--compact=ask|yes|no] [--launch] [--limit-rate=RATE]\n"
+      "       patchclient [-C DIR] --headless [--compact=ask|yes|no] [--launch] [--limit-rate=RATE] [--json]\n"
       "       patchclient [-C DIR] --verify | --repair\n"
       "       patchclient --help | --version\n"
       "\n"
@@ -69,6 +69,9 @@ void PrintUsage(std::FILE* to) {
       "                 headless only: receive at most RATE bytes per second on\n"
       "                 average (a K, M or G suffix counts in 1024s, as curl does;\n"
       "                 0 means no limit); the window takes PATCHCLIENT_LIMIT_RATE\n"
+      "  --json         headless only: print one JSON object per line for each\n"
+      "                 event (status, progress, box, question, answer, notice,\n"
+      "                 start, launch, warning, error) and a closing result\n"
       "  --verify       check every entry of the main archive and list the damaged\n"
       "                 ones (exit 0 when all are sound, 1 otherwise)\n"
       "  --repair       heal the damaged entries of the main archive from the\n"
@@ -79,9 +82,26 @@ void PrintUsage(std::FILE* to) {
       "  -h, --help     print this help and exit\n"
       "  --version      print the version and exit\n"
       "\n"
+      "Why a pass stopped is printed on standard error as one line, \"error: HOST:PORT\n"
+      "FILE: REASON\" (or \"error: FILE: REASON\" for a local file); warnings as\n"
+      "\"warning: ...\".\n"
+      "\n"
       "exit status: 0 the pass finished, 1 it stopped (or the game directory cannot\n"
-      "be entered), 2 usage error\n",
+      "be entered, or there is no display for the window), 2 usage error\n",
       to);
+}
+
+// The version, then the service and the hosts this program patches from, so a
+// user can tell which servers a build talks to.
+void PrintVersion(const HostOverrides& hosts) {
+  ServiceConfig config = SelectServiceConfig(kCompiledServiceType, kCompiledRegion);
+  ApplyHostOverrides(config, hosts);
+  std::printf("patchclient %s\n", PATCH_VERSION);
+  std::printf("service type %d, region %d\n", static_cast<int>(kCompiledServiceType),
+              static_cast<int>(kCompiledRegion));
+  std::printf("web patch host: %s%s\n", config.webHost.c_str(), config.webDir.c_str());
+  std::printf("ftp patch host: %s%s\n", config.ftpHost.c_str(), config.ftpDir.c_str());
+  std::printf("notice site: %s\n", config.homeSiteHost.c_str());
 }
 
 struct ClientOptions {
@@ -94,6 +114,18 @@ struct ClientOptions {
 #endif
   HeadlessClient::Options headlessOptions;
 };
+
+#ifdef PATCH_HAVE_GUI
+// Whether the environment names somewhere to show a window: an X or Wayland
+// display, or a Qt platform chosen outright (offscreen, vnc, ...).
+bool WindowPlatformNamed() {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && value[0] != '\0') return true;
+  }
+  return false;
+}
+#endif
 
 int UsageError(const std::string& message) {
   std::fprintf(stderr, "patchclient: %s\n", message.c_str());
@@ -114,7 +146,7 @@ int ParseOptions(int argc, char** argv, ClientOptions& options) {
       return 0;
     }
     if (arg == "--version") {
-      std::printf("patchclient %s\n", PATCH_VERSION);
+      PrintVersion(options.headlessOptions.hosts);
       return 0;
     }
   }
@@ -140,6 +172,9 @@ int ParseOptions(int argc, char** argv, ClientOptions& options) {
       remembered = true;
     } else if (arg == "--choose-game-dir") {
       chooseAgain = true;
+    } else if (arg == "--json") {
+      options.headlessOptions.json = true;
+      headlessOnly.push_back(arg);
     } else if (arg == "--launch") {
       options.headlessOptions.launch = true;
       headlessOnly.push_back(arg);
@@ -213,7 +248,8 @@ extern "C" void StopOnSignal(int signo) {
 
 int RunHeadless(HeadlessClient::Options options) {
   options.charset = OutputCharset::FromEnvironment();
-  options.outIsTerminal = ::isatty(STDOUT_FILENO) == 1;
+  // JSON is for programs: never a live bar, even on a terminal.
+  options.outIsTerminal = !options.json && ::isatty(STDOUT_FILENO) == 1;
   options.inIsTerminal = ::isatty(STDIN_FILENO) == 1;
   // A closed standard output (a pipe into head) fails the writes, not the pass.
   ::signal(SIGPIPE, SIG_IGN);
@@ -228,9 +264,9 @@ int RunHeadless(HeadlessClient::Options options) {
 int PatchClientMain(int argc, char** argv, const HostOverrides& hosts, const std::string& publisherKey,
                     std::optional<std::chrono::milliseconds> retryPause) {
   ClientOptions options;
+  options.headlessOptions.hosts = hosts;
   const int parsed = ParseOptions(argc, argv, options);
   if (parsed >= 0) return parsed;
-  options.headlessOptions.hosts = hosts;
   options.headlessOptions.publisherKey = publisherKey;
   options.headlessOptions.retryPause = retryPause;
   bool badRate = false;
@@ -242,7 +278,6 @@ int PatchClientMain(int argc, char** argv, const HostOverrides& hosts, const std
 #ifndef PATCH_HAVE_GUI
   if (!options.headless) {
     std::fputs("patchclient: this build has no window; use --headless\n", stderr);
-    PrintUsage(stderr);
     return kExitUsage;
   }
 #endif
@@ -253,6 +288,13 @@ int PatchClientMain(int argc, char** argv, const HostOverrides& hosts, const std
   SetProcessLanguage(options.language);
   if (options.headless) return RunHeadless(std::move(options.headlessOptions));
 #ifdef PATCH_HAVE_GUI
+  if (!WindowPlatformNamed()) {
+    std::fputs(
+        "patchclient: no display to show the window on (neither DISPLAY nor WAYLAND_DISPLAY is set); "
+        "use --headless to patch without a window\n",
+        stderr);
+    return 1;
+  }
   return RunPatchWindow(argc, argv, options.windowGameDir);
 #else
   return kExitUsage;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "archive/ArchiveFormat.h"
+#include "platform/FailureNote.h"
 #include "platform/TraceHook.h"
 
 FileArchiveSource::FileArchiveSource() = default;
@@ -28,6 +29,7 @@ bool FileArchiveSource::openWith(const std::string& path, FileIo::Mode mode) {
   if (fd == FileIo::kNoFile) {
     const int error = errno;
     TraceHook("archive: cannot open %s: %s", path.c_str(), std::strerror(error));
+    NoteFailureErrno(error);
     return failOpen(OpenFailure::kOpen, error);
   }
   const bool reading = mode == FileIo::Mode::kRead;
@@ -38,6 +40,11 @@ bool FileArchiveSource::openWith(const std::string& path, FileIo::Mode mode) {
     // probe is made on our own descriptor, which is closed right after.)
     const bool updater = reading || !io->lock(fd, FileIo::LockMode::kShared);
     TraceHook("archive: %s is held by another process that is %s it", path.c_str(), updater ? "updating" : "reading");
+    if (error == EWOULDBLOCK || error == EAGAIN) {
+      NoteFailure("held by another process");
+    } else {
+      NoteFailureErrno(error);
+    }
     io->close(fd);
     return failOpen(updater ? OpenFailure::kHeldForUpdate : OpenFailure::kHeldForReading, error);
   }
@@ -45,12 +52,14 @@ bool FileArchiveSource::openWith(const std::string& path, FileIo::Mode mode) {
   if (!io->fileSize(fd, &length)) {
     const int error = errno;
     TraceHook("archive: cannot size %s: %s", path.c_str(), std::strerror(error));
+    NoteFailureErrno(error);
     io->close(fd);
     return failOpen(OpenFailure::kSize, error);
   }
   if (length > 0xFFFFFFFFu) {
     // Offsets are 32-bit: a larger file cannot be addressed safely.
     TraceHook("archive: %s is 4 GiB or larger", path.c_str());
+    NoteFailure("4 GiB or larger");
     io->close(fd);
     return failOpen(OpenFailure::kTooLarge, EFBIG);
   }
@@ -93,7 +102,12 @@ bool FileArchiveSource::readInto(uint32_t offset, uint32_t length, uint8_t* out)
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) {
       lastError_ = got < 0 ? errno : EIO;
-      if (got < 0) TraceHook("archive: read failed: %s", std::strerror(errno));
+      if (got < 0) {
+        TraceHook("archive: read failed: %s", std::strerror(errno));
+        NoteFailureErrno(errno);
+      } else {
+        NoteFailure("the file ended early");
+      }
       return false;
     }
     done += static_cast<uint32_t>(got);
@@ -112,6 +126,8 @@ bool FileArchiveSource::write(uint32_t offset, const void* data, uint32_t length
     if (put <= 0) {
       lastError_ = put < 0 ? errno : EIO;
       TraceHook("archive: write failed: %s", put < 0 ? std::strerror(errno) : "nothing written");
+      // A write that takes nothing is the disk being full.
+      NoteFailureErrno(put < 0 ? errno : ENOSPC);
       return false;
     }
     done += static_cast<uint32_t>(put);
@@ -135,6 +151,11 @@ FileArchiveSource::CopyResult FileArchiveSource::copyFrom(const FileArchiveSourc
       // Zero: the source ended early, which its size says it cannot.
       lastError_ = put < 0 ? errno : EIO;
       TraceHook("archive: copy failed: %s", put < 0 ? std::strerror(errno) : "source ended early");
+      if (put < 0) {
+        NoteFailureErrno(errno);
+      } else {
+        NoteFailure("the file ended early");
+      }
       return CopyResult::kFailed;
     }
     done += static_cast<uint32_t>(put);
@@ -148,6 +169,7 @@ bool FileArchiveSource::sync() {
   if (!io_->syncData(file_)) {
     lastError_ = errno;
     TraceHook("archive: sync failed: %s", std::strerror(errno));
+    NoteFailureErrno(errno);
     return false;
   }
   return true;

@@ -15,6 +15,7 @@
 #include "package/PackageFormat.h"
 #include "package/RecordName.h"
 #include "platform/ContainedTree.h"
+#include "platform/FailureNote.h"
 #include "platform/FdIo.h"
 #include "platform/FileRead.h"
 #include "platform/StatusReporter.h"
@@ -97,7 +98,7 @@ bool hasPackageExtensionAfterFirstDot(const std::string& name) {
 }  // namespace
 
 void PackageUnpacker::SetStatus(MessageId messageId, const std::string& argument) {
-  reporter_.SetStatusText(StatusTextWithName(reporter_.MessageText(messageId), argument));
+  reporter_.SetStatusMessage(messageId, argument);
 }
 
 void PackageUnpacker::ShowBox(const std::string& caption, const std::string& text) {
@@ -143,6 +144,7 @@ bool PackageUnpacker::Gunzip(const std::string& name) {
 
   GzFilePtr in(gzopen(name.c_str(), "rb"));
   if (!in) {
+    NoteFailureErrno(errno);
     ShowBox("open:read error", name);
     return false;
   }
@@ -153,6 +155,7 @@ bool PackageUnpacker::Gunzip(const std::string& name) {
   if (here.open(".")) created = here.createFile({outName});
   UniqueFd out(static_cast<int>(created.release()));
   if (!out.valid()) {
+    NoteFailureErrno(errno);
     TraceHook("create %s: %s", outName.c_str(), std::strerror(errno));
     in.reset();
     ShowBox("open:write error", outName);
@@ -172,23 +175,27 @@ bool PackageUnpacker::CopyStream(GzFilePtr gzStream, UniqueFd file) {
     const int got = gzread(gzStream.get(), buffer.data(), static_cast<unsigned>(buffer.size()));
     if (got < 0) {
       int code = Z_OK;
+      NoteFailure("damaged package");
       TraceHook("gzread:err %s", gzerror(gzStream.get(), &code));
       return false;
     }
     if (got == 0) {
       if (!file.close()) {
+        NoteFailureErrno(errno);
         TraceHook("fclose:err %s", std::strerror(errno));
         return false;
       }
       // A stream cut short or failing its check value is only reported here.
       const int closed = gzclose(gzStream.release());
       if (closed != Z_OK) {
+        NoteFailure("damaged package");
         TraceHook("gzclose:err %d", closed);
         return false;
       }
       return true;
     }
     if (!WriteAll(file.get(), buffer.data(), static_cast<size_t>(got))) {
+      NoteFailureErrno(errno);
       TraceHook("fwrite:err %s", std::strerror(errno));
       return false;
     }
@@ -206,6 +213,7 @@ bool PackageUnpacker::Unpack(const std::string& path) {
   RecordReader reader(std::move(fd), static_cast<uint64_t>(st.st_size));
   ContainedTree tree;
   if (!tree.open(".")) {
+    NoteFailureErrno(errno);
     TraceHook("cannot open the current directory: %s", std::strerror(errno));
     ShowBox(reporter_.MessageText(MessageId::kCannotOpenPackage), path);
     return false;
@@ -220,15 +228,18 @@ bool PackageUnpacker::Unpack(const std::string& path) {
   for (;;) {
     uint8_t code = 0;
     if (!reader.read(&code, kRecordCodeSize)) {
+      NoteFailure("damaged package");
       TraceHook("code not exist");
       return recordError();
     }
     uint8_t length = 0;
     if (!reader.read(&length, kRecordLengthSize)) {
+      NoteFailure("damaged package");
       TraceHook("len not exist");
       return recordError();
     }
     if (length == 0 || !reader.read(nameBytes, length)) {
+      NoteFailure("damaged package");
       TraceHook("name not exist");
       return recordError();
     }
@@ -243,6 +254,7 @@ bool PackageUnpacker::Unpack(const std::string& path) {
       TraceHook("mkdir %s", name.c_str());
       const auto parts = SplitRecordName(name);
       if (!parts) {
+        NoteFailure("damaged package");
         TraceHook("unsafe name %s", name.c_str());
         return recordError();
       }
@@ -253,23 +265,27 @@ bool PackageUnpacker::Unpack(const std::string& path) {
     }
 
     if (code != kRecordFile) {
+      NoteFailure("damaged package");
       TraceHook("error code %c[%d]", code, code);
       return recordError();
     }
 
     const auto parts = SplitRecordName(name);
     if (!parts) {
+      NoteFailure("damaged package");
       TraceHook("unsafe name %s", name.c_str());
       return recordError();
     }
     uint8_t sizeField[kRecordSizeFieldSize];
     if (!reader.read(sizeField, sizeof sizeField)) {
+      NoteFailure("damaged package");
       TraceHook("size not exist");
       return recordError();
     }
     const uint32_t size = decodeFixed32(sizeField);
     // Nothing is written for a record whose content is cut short.
     if (size > reader.remaining()) {
+      NoteFailure("damaged package");
       TraceHook("content cut short %s", name.c_str());
       return recordError();
     }
@@ -278,6 +294,7 @@ bool PackageUnpacker::Unpack(const std::string& path) {
     tree.makeWritable(*parts);
     ContainedFile out = tree.createFile(*parts);
     if (!out.valid()) {
+      NoteFailureErrno(errno);
       TraceHook("create %s: %s", name.c_str(), std::strerror(errno));
       ShowBox(reporter_.MessageText(MessageId::kWriteFailed), name);
       return false;
@@ -285,14 +302,17 @@ bool PackageUnpacker::Unpack(const std::string& path) {
     bool readFailed = false;
     if (!reader.copyTo(out, size, readFailed)) {
       if (readFailed) {
+        NoteFailure("damaged package");
         TraceHook("content cut short %s", name.c_str());
         return recordError();
       }
+      NoteFailureErrno(errno);
       TraceHook("write %s: %s", name.c_str(), std::strerror(errno));
       ShowBox(reporter_.MessageText(MessageId::kWriteFailed), name);
       return false;
     }
     if (!out.close()) {
+      NoteFailureErrno(errno);
       TraceHook("close %s: %s", name.c_str(), std::strerror(errno));
       ShowBox(reporter_.MessageText(MessageId::kWriteFailed), name);
       return false;

@@ -2,8 +2,10 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "platform/MessageId.h"
+#include "platform/StatusText.h"
 #include "platform/TransferProgress.h"
 
 // How the transport and the package unpacker tell the user what they do. The
@@ -20,6 +22,13 @@ class StatusReporter {
 
   // Replaces the status line (dropped while the status panel does not exist).
   virtual void SetStatusText(const std::string& text) = 0;
+
+  // The status line of catalog message `id` with its "%s" filled by `name`
+  // (StatusTextWithName). A reporter that tells its front end which message
+  // a line is overrides it; by default it is a plain SetStatusText.
+  virtual void SetStatusMessage(MessageId id, std::string_view name) {
+    SetStatusText(StatusTextWithName(MessageText(id), name));
+  }
 
   // Passes a percentage to the progress bar unchanged; 0.0 to 100.0 in
   // general, more when a transfer receives more bytes than it expected.

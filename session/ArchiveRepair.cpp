@@ -9,6 +9,8 @@
 #include "patchlist/PatchList.h"
 #include "session/PatchFileKind.h"
 #include "session/PatchSession.h"
+
+#include "platform/FailureNote.h"
 #include "transport/PatchTransport.h"
 
 std::vector<EntryCheck::Damage> PatchSession::VerifyArchive(ProgressSink* sink, bool* opened) {
@@ -43,9 +45,11 @@ PatchSession::RepairReport PatchSession::RepairArchive(ProgressSink* sink) {
   (void)transport_->HttpFetch(config_.webHost.c_str(), config_.webDir.c_str(), config_.patchListFile.c_str());
   PatchList list;
   (void)list.Load(config_.patchListFile);
-  SetStatus("%s", MessageText(MessageId::kConnecting));
+  SetStatusMessage(MessageId::kConnecting, "");
+  ClearFailure();
   if (!transport_->ConnectFtp(config_.ftpHost.c_str())) {
-    ShowMessageBox(MessageText(MessageId::kConnectCaption), MessageText(MessageId::kConnectFailed));
+    StopWithBox(MessageText(MessageId::kConnectCaption), MessageText(MessageId::kConnectFailed),
+                Because(FtpPlace(""), "cannot connect"));
     return giveUp();
   }
   (void)transport_->ChangeDirectory(config_.ftpDir.c_str());
@@ -60,10 +64,13 @@ PatchSession::RepairReport PatchSession::RepairArchive(ProgressSink* sink) {
     const std::string& name = entries[index].fileName;
     if (!IsArchivePatchName(name)) continue;
     std::snprintf(currentFile_, sizeof currentFile_, "%s", name.c_str());
+    ClearFailure();
     if (!transport_->IsListed(currentFile_) ||
         !(transport_->LoadLocalArchivePatch(currentFile_) || transport_->DownloadArchivePatch(currentFile_))) {
-      SetStatus(MessageText(MessageId::kCannotObtain), currentFile_);
-      Warn(name + " cannot be had; older patches are not searched");
+      SetStatusMessage(MessageId::kCannotObtain, currentFile_);
+      Warn(Because(FtpPlace(name),
+                   transport_->IsListed(currentFile_) ? "cannot be had" : "not in the server's listing") +
+           "; older patches are not searched");
       break;
     }
     for (const ArchiveEntry& entry : loadedPatches_.back()->entries()) {
@@ -78,7 +85,8 @@ PatchSession::RepairReport PatchSession::RepairArchive(ProgressSink* sink) {
   }
   if (found.empty()) return report;
 
-  SetStatus(MessageText(MessageId::kMerging), currentFile_);
+  SetStatusMessage(MessageId::kMerging, currentFile_);
+  ClearFailure();
   bool merged = mainArchive_->openForUpdate(config_.archiveFile);
   if (merged) {
     mainArchive_->keepPendingOnly(found);
@@ -86,7 +94,8 @@ PatchSession::RepairReport PatchSession::RepairArchive(ProgressSink* sink) {
   }
   mainArchive_->closeForUpdate();
   if (!merged) {
-    if (!outOfRoom_) ShowMessageBox("Error", MessageText(MessageId::kWriteFailed));
+    if (!outOfRoom_)
+      StopWithBox(MessageText(MessageId::kWriteFailed), Because(config_.archiveFile, "cannot be updated"));
     report.unrepaired.insert(report.unrepaired.end(), report.repaired.begin(), report.repaired.end());
     report.repaired.clear();
   }

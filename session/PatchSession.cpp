@@ -13,6 +13,7 @@
 #include "package/PackageUnpacker.h"
 #include "patchlist/PatchList.h"
 #include "platform/AtomicFile.h"
+#include "platform/FailureNote.h"
 #include "platform/FileRead.h"
 #include "platform/FreeSpace.h"
 #include "platform/PosixProcessLauncher.h"
@@ -32,6 +33,42 @@ constexpr const char* kAccessErrorText = "webfolder access error[check the web f
 constexpr const char* kAccessErrorCaption = "Morvane";
 constexpr const char* kErrorCaption = "Error";
 constexpr uint8_t kDenyMark[4] = {'d', 'e', 'n', 'y'};
+constexpr const char* kHttpPort = "80";
+constexpr const char* kFtpPort = "21";
+
+// "host:port" of a configured "host" or "host:port".
+std::string WithPort(const std::string& host, const char* defaultPort) {
+  const size_t colon = host.rfind(':');
+  const size_t bracket = host.rfind(']');
+  const bool hasPort = colon != std::string::npos && (bracket == std::string::npos || colon > bracket);
+  return hasPort ? host : host + ":" + defaultPort;
+}
+
+// Why a manifest check failed, in a few words for the stop reason.
+const char* ManifestWords(MessageId message) {
+  switch (message) {
+    case MessageId::kManifestNotFetched:
+      return "the signed manifest cannot be fetched";
+    case MessageId::kManifestBadSignature:
+      return "the manifest's signature does not verify";
+    case MessageId::kManifestOtherKey:
+      return "the manifest is signed with a key this client does not trust";
+    case MessageId::kManifestListMismatch:
+      return "the patch list differs from the signed manifest";
+    case MessageId::kManifestRollback:
+      return "the manifest is older than the one accepted before";
+    case MessageId::kManifestMissingFile:
+      return "not named by the signed manifest";
+    case MessageId::kManifestFileMismatch:
+      return "size or SHA-256 differs from the signed manifest";
+    case MessageId::kManifestMalformed:
+      return "the signed manifest cannot be read";
+    case MessageId::kManifestSerialFile:
+      return "the accepted manifest serial cannot be read or recorded";
+    default:
+      return "the signed manifest check failed";
+  }
+}
 
 }  // namespace
 
@@ -80,6 +117,14 @@ const char* PatchSession::MessageText(MessageId id) { return messages_.Get(stati
 
 void PatchSession::SetStatusText(const std::string& text) { statusPanel_.SetText(FitText(text, kStatusTextBytes)); }
 
+void PatchSession::SetStatusMessage(MessageId id, std::string_view name) {
+  const char* text = MessageText(id);
+  // The name is an argument only where the text has a place for it.
+  std::vector<std::string> args;
+  if (std::strstr(text, "%s") != nullptr) args.emplace_back(name);
+  statusPanel_.SetMessageText(StatusTextWithName(text, name), id, args);
+}
+
 void PatchSession::SetProgress(float percent) { statusPanel_.SetProgress(percent); }
 
 void PatchSession::ReportTransfer(const TransferProgress& progress) {
@@ -122,9 +167,9 @@ bool PatchSession::RoomFor(uint64_t bytes, const std::string& path) {
   const uint64_t needed = bytes + kDiskMargin;
   if (*available >= needed) return true;
   outOfRoom_ = true;
-  StopWithBox(std::string(MessageText(MessageId::kDiskSpaceShort)) + "\n" + MessageText(MessageId::kDiskSpaceAdvice),
-              "not enough disk space for " + path + ": " + std::to_string(needed) + " bytes needed, " +
-                  std::to_string(*available) + " free");
+  StopWithBox(
+      std::string(MessageText(MessageId::kDiskSpaceShort)) + "\n" + MessageText(MessageId::kDiskSpaceAdvice),
+      path + ": no space left: " + std::to_string(needed) + " bytes needed, " + std::to_string(*available) + " free");
   return false;
 }
 
@@ -164,7 +209,7 @@ void PatchSession::LaunchGame() {
 
 bool PatchSession::MergePatchArchives() {
   SetProgress(0.0f);
-  SetStatus(MessageText(MessageId::kMerging), currentFile_);
+  SetStatusMessage(MessageId::kMerging, currentFile_);
   if (!mainArchive_->openForUpdate(config_.archiveFile)) return false;
   if (!RoomFor(mainArchive_->mergeGrowth(), config_.archiveFile)) return false;
   return mainArchive_->merge(&progressSink_);
@@ -193,31 +238,64 @@ bool PatchSession::CompactionWorthwhile(uint32_t wastedBytes, uint32_t fileSize)
 // ---------------------------------------------------------------------------
 // The pass
 
-bool PatchSession::AccessGranted() {
+bool PatchSession::AccessGranted(const std::string& fetchFailure) {
   std::vector<uint8_t> head;
   // Room for a byte-order mark before the mark that counts: a "deny" saved
   // with one still denies.
   const ReadHeadResult read =
       ReadFileHead(config_.allowFile, sizeof Utf8ByteOrderMark::kBytes + sizeof kDenyMark, &head);
-  if (read == ReadHeadResult::kCannotOpen) return false;  // stops without a word
+  const int readError = errno;
+  // Where the fetch failed, that is the cause; the local copy only shows it.
+  const std::string why = fetchFailure.empty() ? config_.allowFile : fetchFailure + "; " + config_.allowFile;
+  if (read == ReadHeadResult::kCannotOpen) {
+    // The window shows no text here; the reason is all there is.
+    Stopped(why + ": " + ErrnoReason(readError), SessionLink::StopShown::kNothing);
+    return false;
+  }
   head.erase(head.begin(),
              head.begin() + static_cast<std::ptrdiff_t>(Utf8ByteOrderMark::Length(head.data(), head.size())));
   if (read == ReadHeadResult::kFailed || head.size() < sizeof kDenyMark) {
-    ShowMessageBox(kAccessErrorCaption, kAccessErrorText);
+    StopWithBox(kAccessErrorCaption, kAccessErrorText,
+                read == ReadHeadResult::kFailed ? why + ": " + ErrnoReason(readError)
+                                                : why + ": " + std::to_string(head.size()) + " bytes, " +
+                                                      std::to_string(sizeof kDenyMark) + " needed");
     return false;
   }
   if (std::memcmp(head.data(), kDenyMark, sizeof kDenyMark) == 0) {
     ShowNotice(config_.closedPage);
     SetProgress(100.0f);
+    Stopped(WebPlace(config_.allowFile) + ": the service is closed (the allow file says deny)",
+            SessionLink::StopShown::kNotice);
     return false;
   }
+  if (!fetchFailure.empty()) Warn(fetchFailure + "; the local copy is used");
   return true;
 }
 
+std::string PatchSession::WebPlace(const std::string& file) const {
+  return WithPort(config_.webHost, kHttpPort) + " " + config_.webDir + "/" + file;
+}
+
+std::string PatchSession::FtpPlace(const std::string& file) const {
+  std::string place = WithPort(config_.ftpHost, kFtpPort);
+  if (file.empty()) return place;
+  return place + " " + config_.ftpDir + (config_.ftpDir.empty() || config_.ftpDir.back() == '/' ? "" : "/") + file;
+}
+
+std::string PatchSession::Because(const std::string& place, const char* fallback) {
+  return place + ": " + (LastFailure().empty() ? std::string(fallback) : LastFailure());
+}
+
+std::string PatchSession::FetchWebFile(const std::string& file) {
+  ClearFailure();
+  if (transport_->HttpFetch(config_.webHost.c_str(), config_.webDir.c_str(), file.c_str())) return {};
+  return Because(WebPlace(file), "cannot be fetched");
+}
+
 void PatchSession::ReportManifestFailure(const ManifestCheck::Failure& failure) {
-  std::string text = StatusTextWithName(MessageText(failure.message), failure.file);
-  SetStatusText(text);
-  ShowMessageBox(MessageText(MessageId::kManifestCaption), text);
+  SetStatusMessage(failure.message, failure.file);
+  StopWithBox(MessageText(MessageId::kManifestCaption), StatusTextWithName(MessageText(failure.message), failure.file),
+              failure.file + ": " + ManifestWords(failure.message));
 }
 
 bool PatchSession::PlannedFilesVerified(const std::vector<std::string>& names) {
@@ -244,34 +322,43 @@ bool PatchSession::LocalFileVerified(const char* name) {
 bool PatchSession::HandlePatchFile() {
   const char* name = currentFile_;
   if (!transport_->IsListed(name)) {
-    SetStatus(MessageText(MessageId::kCannotObtain), name);
+    SetStatusMessage(MessageId::kCannotObtain, name);
+    Stopped(FtpPlace(name) + ": not in the server's listing" +
+                (listingFailure_.empty() ? "" : " (the listing failed: " + listingFailure_ + ")"),
+            SessionLink::StopShown::kStatus);
     return false;
   }
   if (IsArchivePatchName(name)) {
     if (transport_->LoadLocalArchivePatch(name)) return true;
     // A local copy the manifest rejects is only a stale cache: download.
     rejectedPatch_.reset();
+    ClearFailure();
     if (transport_->DownloadArchivePatch(name)) return true;
     if (rejectedPatch_) {
       ReportManifestFailure(*rejectedPatch_);
       return false;
     }
-    SetStatus(MessageText(MessageId::kCannotObtain), name);
+    SetStatusMessage(MessageId::kCannotObtain, name);
+    Stopped(Because(FtpPlace(name), "cannot be downloaded"), SessionLink::StopShown::kStatus);
     return false;
   }
   IntermediateFile intermediate = IntermediateFile::kKeep;
   // A local copy the manifest rejects is dropped and downloaded again.
   if (!transport_->HasCompleteLocalCopy(name) || (manifest_->enabled() && manifest_->CheckFile(name))) {
+    ClearFailure();
     if (!transport_->DownloadToFile(name)) {
-      SetStatus(MessageText(MessageId::kCannotObtain), name);
+      SetStatusMessage(MessageId::kCannotObtain, name);
+      Stopped(Because(FtpPlace(name), "cannot be downloaded"), SessionLink::StopShown::kStatus);
       return false;
     }
     if (!LocalFileVerified(name)) return false;
     intermediate = IntermediateFile::kRemove;
   }
+  ClearFailure();
   PackageUnpacker unpacker(*this);
   if (!unpacker.Apply(name, intermediate)) {
-    SetStatus(MessageText(MessageId::kCannotApply), name);
+    SetStatusMessage(MessageId::kCannotApply, name);
+    Stopped(Because(name, "cannot be applied"), SessionLink::StopShown::kStatus);
     return false;
   }
   return true;
@@ -295,8 +382,19 @@ bool PatchSession::ReadyForDownloads() {
 }
 
 void PatchSession::StopWithBox(const std::string& text, const std::string& reason) {
-  ShowMessageBox(kErrorCaption, text + "\n" + reason);
-  Warn(reason);
+  StopWithBox(kErrorCaption, text, reason);
+}
+
+void PatchSession::StopWithBox(const std::string& caption, const std::string& text, const std::string& reason) {
+  if (link_ != nullptr) link_->ShowStopBox(caption, FitText(text, kBoxTextBytes), FitText(reason, kBoxTextBytes));
+  Stopped(reason, SessionLink::StopShown::kBox);
+}
+
+void PatchSession::Stopped(const std::string& reason, SessionLink::StopShown shown) {
+  if (stopReported_) return;
+  stopReported_ = true;
+  TraceHook("stopped: %s", reason.c_str());
+  if (link_ != nullptr) link_->PassStopped(reason, shown);
 }
 
 void PatchSession::Warn(const std::string& text) {
@@ -311,8 +409,11 @@ void PatchSession::OfferCompactionAndRecord(uint32_t newLevel, bool* stopped) {
   if (CompactionWorthwhile(wasted, size)) {
     SessionLink::BoxAnswer answer =
         AskUser(kErrorCaption, MessageText(MessageId::kCompactQuestion), SessionLink::BoxButtons::YesNo);
+    ClearFailure();
     if (answer == SessionLink::BoxAnswer::Yes && !CompactArchive()) {
-      if (!outOfRoom_) ShowMessageBox(kErrorCaption, MessageText(MessageId::kWriteFailed));
+      if (!outOfRoom_) {
+        StopWithBox(MessageText(MessageId::kWriteFailed), Because(kCompactedArchiveFile, "cannot be written"));
+      }
       *stopped = true;
       return;
     }
@@ -325,7 +426,7 @@ void PatchSession::Finish() {
   transport_->CloseSession();
   finished_.store(true, std::memory_order_release);
   if (link_ != nullptr) link_->EnableStart();
-  SetStatus("%s", MessageText(MessageId::kFinished));
+  SetStatusMessage(MessageId::kFinished, "");
 }
 
 void PatchSession::Run() {
@@ -341,12 +442,14 @@ void PatchSession::Run() {
 
   (void)transport_->OpenSession();
 
-  (void)transport_->HttpFetch(config_.webHost.c_str(), config_.webDir.c_str(), config_.allowFile.c_str());
-  if (!AccessGranted()) return;
+  if (!AccessGranted(FetchWebFile(config_.allowFile))) return;
 
   ShowNotice(config_.noticePage);
 
-  (void)transport_->HttpFetch(config_.webHost.c_str(), config_.webDir.c_str(), config_.patchListFile.c_str());
+  // The pass goes on with whatever copy of the list is here (none: nothing
+  // to fetch), but the user learns that it may be stale.
+  const std::string listFailure = FetchWebFile(config_.patchListFile);
+  if (!listFailure.empty()) Warn(listFailure);
   if (auto failure = manifest_->Establish(*transport_, config_)) {
     ReportManifestFailure(*failure);
     return;
@@ -363,13 +466,21 @@ void PatchSession::Run() {
 
   if (!ReadyForDownloads()) return;
 
-  SetStatus("%s", MessageText(MessageId::kConnecting));
+  SetStatusMessage(MessageId::kConnecting, "");
+  ClearFailure();
   if (!transport_->ConnectFtp(config_.ftpHost.c_str())) {
-    ShowMessageBox(MessageText(MessageId::kConnectCaption), MessageText(MessageId::kConnectFailed));
+    StopWithBox(MessageText(MessageId::kConnectCaption), MessageText(MessageId::kConnectFailed),
+                Because(FtpPlace(""), "cannot connect"));
     return;
   }
-  (void)transport_->ChangeDirectory(config_.ftpDir.c_str());
-  (void)transport_->ListDirectory();
+  // Neither result stops the pass; a file then found missing says why.
+  ClearFailure();
+  if (!transport_->ChangeDirectory(config_.ftpDir.c_str())) {
+    listingFailure_ = Because(FtpPlace("") + " " + config_.ftpDir, "the directory cannot be entered");
+  } else {
+    ClearFailure();
+    if (transport_->ListDirectory() == 0 && !LastFailure().empty()) listingFailure_ = LastFailure();
+  }
 
   const auto& entries = list.entries();
   if (manifest_->enabled()) {
@@ -385,11 +496,14 @@ void PatchSession::Run() {
   }
 
   transport_->DisconnectFtp();
-  SetStatus("%s", MessageText(MessageId::kDownloadsDone));
+  SetStatusMessage(MessageId::kDownloadsDone, "");
   uint32_t newLevel = newest;
 
+  ClearFailure();
   if (!MergePatchArchives()) {
-    if (!outOfRoom_) ShowMessageBox(kErrorCaption, MessageText(MessageId::kWriteFailed));
+    if (!outOfRoom_) {
+      StopWithBox(MessageText(MessageId::kWriteFailed), Because(config_.archiveFile, "cannot be updated"));
+    }
     return;
   }
   bool stopped = false;

@@ -135,6 +135,8 @@ class PatchSession final : public StatusReporter {
   // StatusReporter, for the transport and the package unpacker.
   const char* MessageText(MessageId id) override;
   void SetStatusText(const std::string& text) override;
+  // The front end learns the id and the name along with the text.
+  void SetStatusMessage(MessageId id, std::string_view name) override;
   void SetProgress(float percent) override;
   // The status line "NAME - DONE/TOTAL" and the transfer's percentage.
   void ReportTransfer(const TransferProgress& progress) override;
@@ -161,7 +163,8 @@ class PatchSession final : public StatusReporter {
   class QuietProgressSink final : public ProgressSink {};
 
   SessionLink::BoxAnswer AskUser(const std::string& caption, const std::string& text, SessionLink::BoxButtons buttons);
-  bool AccessGranted();
+  // `fetchFailure`: why the allow file could not be fetched, or empty.
+  bool AccessGranted(const std::string& fetchFailure);
   // Shows a failed manifest check on the status line and in a box.
   void ReportManifestFailure(const ManifestCheck::Failure& failure);
   // Every file the pass will obtain is named by the manifest with the size
@@ -178,8 +181,20 @@ class PatchSession final : public StatusReporter {
   // Checks the main archive and the game directory before the first download;
   // false after the box with the reason was shown.
   bool ReadyForDownloads();
-  // The box a pass stops with: `text` and, on its own line, why.
+  // The box a pass stops with (caption "Error" unless given): `text` from
+  // the catalog, and why, for the front end to show below it.
   void StopWithBox(const std::string& text, const std::string& reason);
+  void StopWithBox(const std::string& caption, const std::string& text, const std::string& reason);
+  // Tells the front end once per pass why it stopped (later calls of the same
+  // pass are dropped, so the first, nearest cause wins).
+  void Stopped(const std::string& reason, SessionLink::StopShown shown);
+  // "HOST:PORT DIR/FILE" of a file in the web folder or the FTP directory,
+  // and the same with ": " and the noted cause (or `fallback`) appended.
+  std::string WebPlace(const std::string& file) const;
+  std::string FtpPlace(const std::string& file) const;
+  static std::string Because(const std::string& place, const char* fallback);
+  // The web folder's file `file` fetched; on failure the reason, else empty.
+  std::string FetchWebFile(const std::string& file);
   // Tells the front end of something the user should know that is not shown
   // in the window (a level that could not be recorded, a stop's reason).
   void Warn(const std::string& text);
@@ -187,7 +202,9 @@ class PatchSession final : public StatusReporter {
   void Finish();
 
   std::function<std::optional<uint64_t>(const std::string& path)> freeBytes_;
-  bool outOfRoom_ = false;  // a room check failed and its box was shown
+  bool outOfRoom_ = false;      // a room check failed and its box was shown
+  bool stopReported_ = false;   // the front end has been told why the pass stopped
+  std::string listingFailure_;  // why the FTP directory could not be listed
   std::atomic<bool> finished_{false};
   std::atomic<bool> running_{false};
   ServiceConfig config_;

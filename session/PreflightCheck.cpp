@@ -5,12 +5,16 @@
 
 #include "archive/ArchiveFile.h"
 #include "archive/FileArchiveSource.h"
+#include "platform/FailureNote.h"
 #include "platform/FileIo.h"
 #include "platform/FreeSpace.h"
 
 namespace {
 
-std::string Because(const std::string& what) { return what + ": " + std::strerror(errno); }
+// "FILE: WHAT: WHY", the cause taken from errno.
+std::string Because(const std::string& file, const std::string& what) {
+  return file + ": " + what + ": " + ErrnoReason(errno);
+}
 
 // Closes a handle of the seam when it goes out of scope.
 struct HandleCloser {
@@ -25,26 +29,29 @@ struct HandleCloser {
 
 std::string CheckBeforeDownloads(const std::string& gameDir, const std::string& archivePath, FileIo* io) {
   if (io == nullptr) io = FileIo::system();
-  if (!DirectoryWritable(gameDir)) return Because("game directory is not writable");
+  if (!DirectoryWritable(gameDir)) return Because(gameDir, "the game directory is not writable");
 
   {
     // Opened for reading first: an update would create a missing archive.
     HandleCloser reader{io, io->open(archivePath, FileIo::Mode::kRead)};
     if (reader.handle == FileIo::kNoFile) {
-      return errno == ENOENT ? "main archive " + archivePath + " is missing"
-                             : Because("main archive " + archivePath + " cannot be opened");
+      return errno == ENOENT ? archivePath + ": the main archive is missing"
+                             : Because(archivePath, "the main archive cannot be opened");
     }
     HandleCloser writer{io, io->open(archivePath, FileIo::Mode::kUpdate)};
-    if (writer.handle == FileIo::kNoFile) return Because("main archive " + archivePath + " is not writable");
+    if (writer.handle == FileIo::kNoFile) return Because(archivePath, "the main archive is not writable");
     if (!io->lockExclusive(writer.handle)) {
-      return Because("main archive " + archivePath + " is held by another process");
+      // Only a lock that is taken means another process; any other failure
+      // says what it is.
+      if (errno == EWOULDBLOCK || errno == EAGAIN) return archivePath + ": held by another process";
+      return Because(archivePath, "the main archive cannot be locked");
     }
   }
 
   FileArchiveSource source;
   source.setIo(io);
-  if (!source.openForRead(archivePath)) return Because("main archive " + archivePath + " cannot be read");
+  if (!source.openForRead(archivePath)) return Because(archivePath, "the main archive cannot be read");
   ArchiveFile archive;
-  if (!archive.open(&source)) return "main archive " + archivePath + " is not an archive";
+  if (!archive.open(&source)) return archivePath + ": not an archive";
   return {};
 }

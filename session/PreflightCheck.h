@@ -11,6 +11,6 @@ class FileIo;
 // may be written and is not held by another process. `io` is the file seam
 // the merge will use (null: the operating system's).
 //
-// Returns an empty string when all holds, else the reason in a few words,
-// naming the file.
+// Returns an empty string when all holds, else the reason as "FILE: WHY"
+// ("ddata.dpk: held by another process").
 std::string CheckBeforeDownloads(const std::string& gameDir, const std::string& archivePath, FileIo* io);

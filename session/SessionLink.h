@@ -1,7 +1,9 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
+#include "platform/MessageId.h"
 #include "platform/TransferProgress.h"
 
 // What the patch session needs of its front end (the window or the headless
@@ -13,6 +15,13 @@ class SessionLink {
  public:
   enum class BoxButtons { Ok, YesNo };
   enum class BoxAnswer { Ok, Yes, No };
+  // How a stopped pass showed its stop in the window's own terms.
+  enum class StopShown {
+    kNothing,  // no text at all: the window shows the reason in its status line
+    kStatus,   // a status line names the problem
+    kBox,      // a box names it (and carried the reason)
+    kNotice,   // the notice view shows the server-closed page
+  };
 
   virtual ~SessionLink() = default;
 
@@ -28,6 +37,24 @@ class SessionLink {
   // thread until the user answers; the window keeps answering Exit meanwhile.
   // A front end that cannot ask answers No to a Yes/No box.
   virtual BoxAnswer ShowMessageBox(const std::string& caption, const std::string& text, BoxButtons buttons) = 0;
+
+  // A box the pass stops with: `text` is the catalog's, `reason` says why in
+  // a few words (host and port, the file, the cause). A front end that can
+  // show more puts the reason on a line below the text; by default only the
+  // text is shown, as any other OK box.
+  virtual void ShowStopBox(const std::string& caption, const std::string& text, const std::string& reason) {
+    (void)reason;
+    (void)ShowMessageBox(caption, text, BoxButtons::Ok);
+  }
+
+  // The pass stopped, once per stopped pass, after the status line or box it
+  // stops with: `reason` as above, `shown` what the pass itself showed. The
+  // headless client prints the reason on standard error; the window shows it
+  // in its status line when the pass showed nothing.
+  virtual void PassStopped(const std::string& reason, StopShown shown) {
+    (void)reason;
+    (void)shown;
+  }
 
   // Whether the status panel's window exists. Status and progress updates are
   // dropped while it does not.
@@ -47,6 +74,13 @@ class SessionLink {
   // right before StatusChanged(). Dropped with the update while the panel
   // does not exist. The window need not override them.
   virtual void StatusTextSet(const std::string& text) {}
+  // The same for a text worded from catalog message `id` with `args` filled
+  // into its placeholders; by default passed on as StatusTextSet.
+  virtual void StatusMessageSet(const std::string& text, MessageId id, const std::vector<std::string>& args) {
+    (void)id;
+    (void)args;
+    StatusTextSet(text);
+  }
   virtual void ProgressSet(int percent) {}
 
   // A transfer moved on: its numbers, and `line`, the status line the panel

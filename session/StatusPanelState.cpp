@@ -7,22 +7,28 @@
 
 bool StatusPanelState::PanelExists() const { return link_ != nullptr && link_->StatusPanelExists(); }
 
+void StatusPanelState::Store(const std::string& text) {
+  std::lock_guard<std::mutex> lock(textMutex_);
+  text_ = text;
+}
+
 void StatusPanelState::SetText(const std::string& text) {
   if (!PanelExists()) return;
-  {
-    std::lock_guard<std::mutex> lock(textMutex_);
-    text_ = text;
-  }
+  Store(text);
   link_->StatusTextSet(text);
+  link_->StatusChanged();
+}
+
+void StatusPanelState::SetMessageText(const std::string& text, MessageId id, const std::vector<std::string>& args) {
+  if (!PanelExists()) return;
+  Store(text);
+  link_->StatusMessageSet(text, id, args);
   link_->StatusChanged();
 }
 
 void StatusPanelState::SetTransferText(const TransferProgress& progress, const std::string& line) {
   if (!PanelExists()) return;
-  {
-    std::lock_guard<std::mutex> lock(textMutex_);
-    text_ = line;
-  }
+  Store(line);
   link_->TransferProgressSet(progress, line);
   link_->StatusChanged();
 }

@@ -3,7 +3,9 @@
 #include <atomic>
 #include <mutex>
 #include <string>
+#include <vector>
 
+#include "platform/MessageId.h"
 #include "platform/TransferProgress.h"
 
 class SessionLink;
@@ -26,6 +28,8 @@ class StatusPanelState {
   // Worker thread. Store the value, then tell the front end to repaint; both
   // are dropped while the front end says the panel's window does not exist.
   void SetText(const std::string& text);
+  // The same for a text worded from catalog message `id` and `args`.
+  void SetMessageText(const std::string& text, MessageId id, const std::vector<std::string>& args);
   // The same for the status line of a transfer piece: the front end is told
   // the transfer's numbers along with the line.
   void SetTransferText(const TransferProgress& progress, const std::string& line);
@@ -39,6 +43,7 @@ class StatusPanelState {
 
  private:
   bool PanelExists() const;
+  void Store(const std::string& text);
 
   SessionLink* link_ = nullptr;
   mutable std::mutex textMutex_;

@@ -1,11 +1,14 @@
 #include "transport/CurlNetworkClient.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <utility>
 
+#include "platform/FailureNote.h"
 #include "platform/TraceHook.h"
 #include "transport/FtpListingParser.h"
 
@@ -170,6 +173,57 @@ size_t WriteHttpBody(char* data, size_t size, size_t count, void* context) {
   return http->cutter.Feed(reinterpret_cast<const uint8_t*>(data), bytes) ? bytes : 0;
 }
 
+// Why a transfer failed, in the words a user can act on.
+std::string FailureWords(CURL* easy, CURLcode rc, const CurlTimeouts& timeouts) {
+  switch (rc) {
+    case CURLE_COULDNT_CONNECT: {
+      long osError = 0;
+      (void)curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &osError);
+      if (osError == ECONNREFUSED) return "connection refused";
+      if (osError == EHOSTUNREACH) return "host unreachable";
+      if (osError == ENETUNREACH) return "network unreachable";
+      if (osError == ETIMEDOUT) return "no answer within " + std::to_string(timeouts.connectSeconds) + " s";
+      return "cannot connect";
+    }
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return "host name not found";
+    case CURLE_OPERATION_TIMEDOUT: {
+      // Before the connection stood, the connect timeout ran out; after it,
+      // the server fell silent.
+      curl_off_t connected = 0;
+      (void)curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connected);
+      const long seconds = connected == 0 ? timeouts.connectSeconds : timeouts.stallSeconds;
+      return "no answer within " + std::to_string(seconds) + " s";
+    }
+    case CURLE_LOGIN_DENIED:
+      return "login refused";
+    case CURLE_REMOTE_ACCESS_DENIED:
+      return "access denied by the server";
+    case CURLE_REMOTE_FILE_NOT_FOUND:
+      return "no such file on the server";
+    case CURLE_FTP_COULDNT_RETR_FILE:
+      return "the server refused to send the file";
+    case CURLE_PARTIAL_FILE:
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_GOT_NOTHING:
+      return "connection dropped";
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_FTP_WEIRD_PASV_REPLY:
+    case CURLE_FTP_WEIRD_227_FORMAT:
+    case CURLE_FTP_ACCEPT_FAILED:
+    case CURLE_FTP_CANT_GET_HOST:
+      return "unexpected server reply";
+    case CURLE_TOO_MANY_REDIRECTS:
+      return "too many redirects";
+    case CURLE_OUT_OF_MEMORY:
+      return "out of memory";
+    default:
+      return curl_easy_strerror(rc);
+  }
+}
+
 }  // namespace
 
 CurlNetworkClient::CurlNetworkClient(CurlTimeouts timeouts) : timeouts_(timeouts) {}
@@ -248,6 +302,8 @@ void CurlNetworkClient::PrepareHttp() {
 }
 
 bool CurlNetworkClient::Perform(CURLM* multi, CURL* easy, const char* what, CURLcode* result) {
+  // What a sink notes during the transfer is told apart from older notes.
+  const std::string noted = LastFailure();
   CURLMcode step = curl_multi_add_handle(multi, easy);
   CURLcode rc = CURLE_FAILED_INIT;
   int running = 1;
@@ -306,10 +362,15 @@ bool CurlNetworkClient::Perform(CURLM* multi, CURL* easy, const char* what, CURL
   if (result != nullptr) *result = step == CURLM_OK ? rc : CURLE_FAILED_INIT;
   if (step != CURLM_OK) {
     TraceHook("net: %s: %s", what, curl_multi_strerror(step));
+    NoteFailure(curl_multi_strerror(step));
     return false;
   }
   if (rc == CURLE_OK) return true;
   TraceHook("net: %s: %s (%s)", what, curl_easy_strerror(rc), errorBuffer_);
+  // A transfer our own sink ended keeps the sink's reason (a full disk, a
+  // server sending too much); any other failure is the network's.
+  const bool sinkEnded = rc == CURLE_WRITE_ERROR || rc == CURLE_ABORTED_BY_CALLBACK;
+  if (!sinkEnded || noted == LastFailure()) NoteFailure(FailureWords(easy, rc, timeouts_));
   return false;
 }
 
@@ -340,10 +401,12 @@ bool CurlNetworkClient::ConnectFtp(const std::string& host) {
   DisconnectFtp();
   if (!http_) {
     TraceHook("ftp: no internet session");
+    NoteFailure("no internet session");
     return false;
   }
   if (!IsPlainHost(host)) {
     TraceHook("ftp: unusable host name");
+    NoteFailure("unusable host name");
     return false;
   }
   EasyHandle easy(curl_easy_init());

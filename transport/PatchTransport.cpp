@@ -21,6 +21,7 @@
 #include "archive/MemoryArchiveFile.h"
 #include "archive/WritableArchive.h"
 #include "platform/AtomicFile.h"
+#include "platform/FailureNote.h"
 #include "platform/FdIo.h"
 #include "platform/FileRead.h"
 #include "platform/StatusReporter.h"
@@ -46,7 +47,13 @@ bool IsPlainFileName(const char* name) {
 bool StorePiece(int fd, const uint8_t* data, size_t size) {
   if (WriteAll(fd, data, size)) return true;
   TraceHook("transport: write failed: %s", std::strerror(errno));
+  NoteFailureErrno(errno);
   return false;
+}
+
+// Notes that `received` bytes arrived where `expected` were listed.
+void NoteWrongSize(uint64_t received, uint64_t expected) {
+  NoteFailure(std::to_string(received) + " bytes received, " + std::to_string(expected) + " listed");
 }
 
 // Faults in the pages of a large receive buffer on a helper thread while the
@@ -120,8 +127,7 @@ PatchTransport::PatchTransport(NetworkClient& net, StatusReporter& reporter,
     : net_(net), reporter_(reporter), loadedPatches_(loadedPatches), mainArchive_(mainArchive) {
   net_.SetQuietWatch(kQuietNotice, [this] {
     if (transferName_.empty()) return;
-    reporter_.SetStatusText(
-        StatusTextWithName(reporter_.MessageText(MessageId::kWaitingForServer), transferName_.c_str()));
+    reporter_.SetStatusMessage(MessageId::kWaitingForServer, transferName_);
   });
 }
 
@@ -196,7 +202,7 @@ bool PatchTransport::RetrieveResuming(const char* name, uint64_t expected, size_
       }
     }
     if (attempts == kResumeAttempts) return false;
-    reporter_.SetStatusText(StatusTextWithName(reporter_.MessageText(MessageId::kResuming), name));
+    reporter_.SetStatusMessage(MessageId::kResuming, name);
     std::this_thread::sleep_for(retryPause_ * (1 << attempts));
     ++attempts;
     if (!net_.IsFtpConnected() && !Reconnect()) {
@@ -233,7 +239,7 @@ void PatchTransport::ReportPiece(const char* name, uint64_t total, uint64_t expe
 
 bool PatchTransport::DownloadToFile(const char* name) {
   if (!net_.IsFtpConnected() || !IsPlainFileName(name) || !IsListed(name)) return false;
-  reporter_.SetStatusText(StatusTextWithName(reporter_.MessageText(MessageId::kStartingDownload), name));
+  reporter_.SetStatusMessage(MessageId::kStartingDownload, name);
   const uint32_t expected = ListedSize(name);
 
   // A shorter local file is what an earlier pass received before it stopped:
@@ -249,7 +255,7 @@ bool PatchTransport::DownloadToFile(const char* name) {
     if (fd >= 0) {
       local.reset(fd);
       total = *existing;
-      reporter_.SetStatusText(StatusTextWithName(reporter_.MessageText(MessageId::kResuming), name));
+      reporter_.SetStatusMessage(MessageId::kResuming, name);
     }
   }
   auto openLocal = [&]() {
@@ -257,6 +263,7 @@ bool PatchTransport::DownloadToFile(const char* name) {
     int fd = ::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
     if (fd < 0) {
       TraceHook("transport: cannot create %s: %s", name, std::strerror(errno));
+      NoteFailureErrno(errno);
       return false;
     }
     local.reset(fd);
@@ -279,7 +286,9 @@ bool PatchTransport::DownloadToFile(const char* name) {
     ReportPiece(name, total, expected);
     // A server sending more than it listed is cut off; what was written
     // stays, and its wrong size makes the next pass download it again.
-    return total <= expected;
+    if (total <= expected) return true;
+    NoteFailure("more bytes than the " + std::to_string(expected) + " listed");
+    return false;
   };
   bool transferred = RetrieveResuming(name, expected, kFilePieceSize, &total, sink, restart);
   if (transferred && !openLocal()) writeFailed = true;
@@ -287,6 +296,7 @@ bool PatchTransport::DownloadToFile(const char* name) {
   if (!transferred || writeFailed) return false;
   if (total != expected) {
     TraceHook("transport: %s: %llu bytes received, %u listed", name, static_cast<unsigned long long>(total), expected);
+    NoteWrongSize(total, expected);
     return false;
   }
   return true;
@@ -328,12 +338,17 @@ bool PatchTransport::LoadLocalArchivePatch(const char* name) {
     if (!ContentAccepted(name, *patch)) return false;
     if (!patch->open()) {
       TraceHook("transport: %s is not a valid archive", name);
+      NoteFailure("not a valid archive");
       return false;
     }
-    if (patchCheck_ && !patchCheck_(name, *patch)) return false;
+    if (patchCheck_ && !patchCheck_(name, *patch)) {
+      NoteFailure("damaged entries");
+      return false;
+    }
     loadedPatches_.push_back(std::move(patch));
   } catch (const std::bad_alloc&) {
     TraceHook("transport: out of memory reading %s", name);
+    NoteFailure("out of memory");
     return false;
   }
   mainArchive_.addPatch(loadedPatches_.back().get());
@@ -342,7 +357,7 @@ bool PatchTransport::LoadLocalArchivePatch(const char* name) {
 
 bool PatchTransport::DownloadArchivePatch(const char* name) {
   if (!net_.IsFtpConnected() || name == nullptr || !IsListed(name)) return false;
-  reporter_.SetStatusText(StatusTextWithName(reporter_.MessageText(MessageId::kStartingDownload), name));
+  reporter_.SetStatusMessage(MessageId::kStartingDownload, name);
   const uint32_t expected = ListedSize(name);
 
   try {
@@ -375,23 +390,30 @@ bool PatchTransport::DownloadArchivePatch(const char* name) {
     prefaulter.Stop();
     if (tooLong) {
       TraceHook("transport: %s: more bytes than the %u listed", name, expected);
+      NoteFailure("more bytes than the " + std::to_string(expected) + " listed");
       return false;
     }
     if (!transferred) return false;
     if (total != expected) {
       TraceHook("transport: %s: %llu bytes received, %u listed", name, static_cast<unsigned long long>(total),
                 expected);
+      NoteWrongSize(total, expected);
       return false;
     }
     if (!ContentAccepted(name, *patch)) return false;
     if (!patch->open()) {
       TraceHook("transport: %s is not a valid archive", name);
+      NoteFailure("not a valid archive");
       return false;
     }
-    if (patchCheck_ && !patchCheck_(name, *patch)) return false;
+    if (patchCheck_ && !patchCheck_(name, *patch)) {
+      NoteFailure("damaged entries");
+      return false;
+    }
     loadedPatches_.push_back(std::move(patch));
   } catch (const std::bad_alloc&) {
     TraceHook("transport: out of memory downloading %s", name);
+    NoteFailure("out of memory");
     return false;
   }
   mainArchive_.addPatch(loadedPatches_.back().get());
@@ -420,17 +442,26 @@ bool PatchTransport::HttpFetch(const char* host, const char* directory, const ch
     status = head.status;
     if (!head.contentLength) {
       TraceHook("transport: %s: no Content-Length, not stored", file);
+      NoteFailure(status < 200 || status > 299 ? "HTTP status " + std::to_string(status)
+                                               : std::string("no Content-Length, not stored"));
       return false;
     }
     expected = *head.contentLength;
     created = temp.create();
-    if (!created) TraceHook("transport: cannot create a temporary file: %s", std::strerror(temp.error()));
+    if (!created) {
+      TraceHook("transport: cannot create a temporary file: %s", std::strerror(temp.error()));
+      NoteFailureErrno(temp.error());
+    }
     return created;
   };
   auto onPiece = [&](const uint8_t* data, size_t size) {
-    if (total + size > expected) return false;
+    if (total + size > expected) {
+      NoteFailure("more bytes than the " + std::to_string(expected) + " announced");
+      return false;
+    }
     if (!temp.write(data, size)) {
       TraceHook("transport: write failed: %s", std::strerror(temp.error()));
+      NoteFailureErrno(temp.error());
       writeFailed = true;
       return false;
     }
@@ -444,15 +475,20 @@ bool PatchTransport::HttpFetch(const char* host, const char* directory, const ch
   if (total != expected) {
     TraceHook("transport: %s: %llu bytes received, %llu announced", file, static_cast<unsigned long long>(total),
               static_cast<unsigned long long>(expected));
+    NoteFailure(std::to_string(total) + " bytes received, " + std::to_string(expected) + " announced");
     return false;
   }
   if (!temp.commit()) {
     TraceHook("transport: cannot finish %s: %s", file, temp.describeFailure().c_str());
     // Only the directory sync failed: the new copy is in place all the same.
-    if (!temp.committed()) return false;
+    if (!temp.committed()) {
+      NoteFailureErrno(temp.error());
+      return false;
+    }
   }
   if (status < 200 || status > 299) {
     TraceHook("transport: %s: HTTP status %ld (body stored)", file, status);
+    NoteFailure("HTTP status " + std::to_string(status));
     return false;
   }
   return true;

@@ -167,9 +167,15 @@ void MainDialog::OnNavigateNotice(const std::string& url) {
   noticeView_->Navigate(QUrl::fromEncoded(QByteArray::fromStdString(copy)));
 }
 
+void MainDialog::OnStopReason(const std::string& reason) {
+  stopReason_ = reason;
+  OnStatusChanged();
+}
+
 void MainDialog::OnStatusChanged() {
   if (!statusPanel_) return;
-  statusPanel_->SetText(QString::fromUtf8(host_.StatusText()));
+  const std::string text = host_.StatusText();
+  statusPanel_->SetText(QString::fromUtf8(text.empty() ? stopReason_ : text));
   statusPanel_->SetProgress(host_.StatusProgress());
 }
 

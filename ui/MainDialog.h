@@ -53,6 +53,8 @@ class MainDialog : public QDialog, public SessionLinkTarget {
   void OnEnableStart() override;
   // Navigate notice (message 300); the address is cut to 1023 bytes.
   void OnNavigateNotice(const std::string& url) override;
+  // The pass stopped without a text: the status line shows why.
+  void OnStopReason(const std::string& reason) override;
 
   SkinButton& Button(int commandId);
   CFileView* NoticeView() const { return noticeView_; }
@@ -81,4 +83,5 @@ class MainDialog : public QDialog, public SessionLinkTarget {
   bool dragging_ = false;
   QPoint dragAnchor_;  // global pointer position minus window position at the press
   bool launched_ = false;
+  std::string stopReason_;  // shown while the session's status text is empty
 };

@@ -111,6 +111,18 @@ SessionLink::BoxAnswer QtSessionLink::ShowMessageBox(const std::string& caption,
   return call->answer;
 }
 
+void QtSessionLink::ShowStopBox(const std::string& caption, const std::string& text, const std::string& reason) {
+  (void)ShowMessageBox(caption, reason.empty() ? text : text + "\n" + reason, BoxButtons::Ok);
+}
+
+void QtSessionLink::PassStopped(const std::string& reason, StopShown shown) {
+  if (shown != StopShown::kNothing) return;
+  runAndWait([this, reason](const std::shared_ptr<Call>& call) {
+    if (target_) target_->OnStopReason(reason);
+    finish(call, BoxAnswer::Ok);
+  });
+}
+
 bool QtSessionLink::StatusPanelExists() const { return attached_.load(); }
 
 void QtSessionLink::StatusChanged() {

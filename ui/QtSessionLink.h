@@ -41,6 +41,10 @@ class QtSessionLink : public SessionLink {
   void EnableStart() override;
   void NavigateNotice(const std::string& url) override;
   BoxAnswer ShowMessageBox(const std::string& caption, const std::string& text, BoxButtons buttons) override;
+  // The reason goes on a line of its own below the text.
+  void ShowStopBox(const std::string& caption, const std::string& text, const std::string& reason) override;
+  // Shown in the status line when the pass showed nothing else.
+  void PassStopped(const std::string& reason, StopShown shown) override;
   bool StatusPanelExists() const override;
   void StatusChanged() override;
 

@@ -3,6 +3,8 @@
 #include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
+#include <vector>
 
 #include <QApplication>
 #include <QDir>
@@ -15,6 +17,29 @@
 #include "ui/SessionHost.h"
 #include "ui/SkinFiles.h"
 
+namespace {
+
+QtMessageHandler g_previousHandler = nullptr;
+// Qt's messages while the application is made, held until it is clear that
+// the window can open at all.
+std::vector<std::pair<QtMsgType, QString>>* g_heldMessages = nullptr;
+
+// Qt ends the process when no platform can be opened (a display that is
+// named but does not answer); the user gets one line and a way out instead
+// of the platform's diagnostics and an abort.
+void FatalPlatformToLine(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  (void)context;
+  if (type == QtFatalMsg) {
+    std::fputs("patchclient: cannot open the window on this display; use --headless to patch without a window\n",
+               stderr);
+    std::fflush(nullptr);
+    _exit(1);
+  }
+  if (g_heldMessages != nullptr) g_heldMessages->emplace_back(type, message);
+}
+
+}  // namespace
+
 int RunPatchWindow(int argc, char** argv, WindowGameDir gameDir) {
   if (geteuid() == 0 && std::getenv("QTWEBENGINE_DISABLE_SANDBOX") == nullptr)
     setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
@@ -22,7 +47,15 @@ int RunPatchWindow(int argc, char** argv, WindowGameDir gameDir) {
   // The application, the link and the host are never destroyed: the worker
   // may still hold the link when the window closes.
   static int qtArgc = argc > 0 ? 1 : 0;
+  std::vector<std::pair<QtMsgType, QString>> held;
+  g_heldMessages = &held;
+  g_previousHandler = qInstallMessageHandler(FatalPlatformToLine);
   auto* app = new QApplication(qtArgc, argv);
+  qInstallMessageHandler(g_previousHandler);
+  g_heldMessages = nullptr;
+  if (g_previousHandler != nullptr) {
+    for (const auto& [type, message] : held) g_previousHandler(type, QMessageLogContext(), message);
+  }
   QCoreApplication::setOrganizationName(QStringLiteral("patchclient"));
   QCoreApplication::setApplicationName(QStringLiteral("patchclient"));
 

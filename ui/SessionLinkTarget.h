@@ -13,6 +13,9 @@ class SessionLinkTarget {
   virtual void OnNavigateNotice(const std::string& url) = 0;
   // The status text or percentage changed; read them and repaint.
   virtual void OnStatusChanged() = 0;
+  // The pass stopped without a text of its own: show `reason` in the status
+  // line instead.
+  virtual void OnStopReason(const std::string& reason) = 0;
 
  protected:
   ~SessionLinkTarget() = default;

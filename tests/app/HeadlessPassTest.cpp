@@ -6,9 +6,13 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "archive/ArchiveBuilder.h"
 #include "package/PackageWriter.h"
@@ -32,12 +36,15 @@ using RunResult = CommandResult;
 // Runs `exe` in `dir` with standard input and output not terminals, with no
 // language asked for by the environment except in `environment`
 // ("NAME=VALUE ..."), and short pauses before a broken download is resumed.
+// Standard error goes to `errFile`; `wrapper` is a command the client is
+// started through ("flock FILE").
 RunResult RunClient(const std::string& exe, const fs::path& dir, const std::string& args, const std::string& hosts,
-                    const std::string& environment = "") {
+                    const std::string& environment = "", const std::string& errFile = "/dev/null",
+                    const std::string& wrapper = "") {
   std::string command = "cd " + Quote(dir.string()) +
                         " && env -u LANGUAGE -u LC_ALL -u LC_MESSAGES -u LANG -u LC_CTYPE " + environment +
-                        " PATCHCLIENT_TEST_RETRY_PAUSE_MS=50 PATCHCLIENT_TEST_HOSTS=" + Quote(hosts) + " " +
-                        Quote(exe) + " " + args + " </dev/null 2>/dev/null";
+                        " PATCHCLIENT_TEST_RETRY_PAUSE_MS=50 PATCHCLIENT_TEST_HOSTS=" + Quote(hosts) + " " + wrapper +
+                        " " + Quote(exe) + " " + args + " </dev/null 2>" + Quote(errFile);
   return RunCommand(command);
 }
 
@@ -78,6 +85,24 @@ class HeadlessPass : public testing::Test {
   }
   RunResult Run(const std::string& args = "--headless --compact=no", const std::string& environment = "") {
     return RunClient(PATCHCLIENT_TEST_EXE, game, args, Hosts(), environment);
+  }
+  // The same, with standard error's lines in `*err`.
+  RunResult RunWithErrors(std::vector<std::string>* err, const std::string& args = "--headless --compact=no",
+                          const std::string& hosts = "", const std::string& wrapper = "") {
+    const fs::path errFile = box / "stderr.txt";
+    RunResult result =
+        RunClient(PATCHCLIENT_TEST_EXE, game, args, hosts.empty() ? Hosts() : hosts, "", errFile.string(), wrapper);
+    err->clear();
+    std::string text;
+    for (uint8_t byte : Sandbox::readFile(errFile)) text.push_back(static_cast<char>(byte));
+    size_t start = 0;
+    while (start < text.size()) {
+      size_t end = text.find('\n', start);
+      if (end == std::string::npos) end = text.size();
+      err->push_back(text.substr(start, end - start));
+      start = end + 1;
+    }
+    return result;
   }
   // Back to the state before the first pass: the base archive and no level.
   void ResetGame() {
@@ -261,9 +286,12 @@ TEST_F(HeadlessPass, ConnectionDroppedMidTransferStopsAndTheNextRunRecovers) {
     PublishThreePatches();
     ASSERT_TRUE(StartServers({"--drop-after", "1000", "--fault-files", file}));
 
-    RunResult broken = Run();
+    std::vector<std::string> err;
+    RunResult broken = RunWithErrors(&err);
     EXPECT_EQ(broken.exitCode, 1);
     EXPECT_EQ(broken.lines.back(), std::string("status: ") + file + ": ERROR, not a dpp or pgz file!");
+    EXPECT_EQ(err, std::vector<std::string>{"error: " + ftpServer->hostPort() + " /pub/morvane/DunPatch/" + file +
+                                            ": connection dropped"});
     EXPECT_FALSE(broken.Has("start: enabled"));
     EXPECT_FALSE(fs::exists(game / "dpatch.inf"));
 
@@ -387,6 +415,172 @@ TEST_F(HeadlessPass, LimitRateHoldsTheTransfersToTheRate) {
   EXPECT_GE(took, std::chrono::milliseconds(1500));
 }
 
+// Every pass that stops says why in one line on standard error, naming the
+// host and port, the file and the cause, while standard output keeps exactly
+// the lines it always had (none at all where the pass shows nothing). An
+// error status of a web-folder file the pass goes on without is a warning.
+TEST_F(HeadlessPass, EveryStopSaysWhyOnStandardError) {
+  PublishThreePatches();
+  ASSERT_TRUE(StartServers());
+  const std::string webHost = http->hostPort();
+  const std::string ftpHost = ftpServer->hostPort();
+  const std::string closed = "127.0.0.1:" + std::to_string(ClosedLoopbackPort());
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    std::string hosts;  // empty: the running servers
+    std::string wrapper;
+    int exitCode;
+    std::string lastLine;  // of standard output; empty: no output at all
+    std::string errLine;
+  };
+  const Case cases[] = {
+      {"web server unreachable, no local allow file", [] {}, "web=" + closed + ";ftp=" + ftpHost + ";site=" + webHost,
+       "", 1, "",
+       "error: " + closed +
+           " /dunpatch2/patch_allow.txt: connection refused; patch_allow.txt: no such file or directory"},
+      {"FTP server unreachable", [] {}, "web=" + webHost + ";ftp=" + closed + ";site=" + webHost, "", 1,
+       "box: Error | Cannot connect to the ftp server.", "error: " + closed + ": connection refused"},
+      {"file not listed", [&] { fs::remove(ftp / "two.pgz"); }, "", "", 1,
+       "status: two.pgz: ERROR, not a dpp or pgz file!",
+       "error: " + ftpHost + " /pub/morvane/DunPatch/two.pgz: not in the server's listing"},
+      {"archive held by another process", [] {}, "", "flock ddata.dpk", 1, "box: Error | ?? ?? ??",
+       "error: ddata.dpk: held by another process"},
+      {"service closed", [&] { Sandbox::writeFile(web / "patch_allow.txt", std::string("deny")); }, "", "", 1,
+       "progress: 100",
+       "error: " + webHost + " /dunpatch2/patch_allow.txt: the service is closed (the allow file says deny)"},
+      {"allow file too short", [&] { Sandbox::writeFile(web / "patch_allow.txt", std::string("al")); }, "", "", 1,
+       "box: Morvane | webfolder access error[check the web folder limit]",
+       "error: patch_allow.txt: 2 bytes, 4 needed"},
+      {"patch list missing on the server", [&] { fs::remove(web / "patch2.txt"); }, "", "", 0,
+       "status: Finished patching!", "warning: " + webHost + " /dunpatch2/patch2.txt: HTTP status 404"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetGame();
+    PublishThreePatches();
+    Sandbox::writeFile(web / "patch_allow.txt", std::string("allow"));
+    c.arrange();
+    std::vector<std::string> err;
+    RunResult result = RunWithErrors(&err, "--headless --compact=no", c.hosts, c.wrapper);
+    EXPECT_EQ(result.exitCode, c.exitCode);
+    if (c.lastLine.empty()) {
+      EXPECT_EQ(result.output, "");
+    } else {
+      ASSERT_FALSE(result.lines.empty());
+      EXPECT_EQ(result.lines.back(), c.lastLine);
+    }
+    for (const std::string& line : result.lines) EXPECT_EQ(line.find(": connection refused"), std::string::npos);
+    EXPECT_EQ(err, std::vector<std::string>{c.errLine});
+  }
+}
+
+// The plain lines a JSON event stands for, as the client prints them without
+// --json; events the plain format does not show on standard output (warning,
+// error, result) stand for none.
+std::vector<std::string> PlainLinesOf(const nlohmann::json& event) {
+  const std::string kind = event.at("event");
+  if (kind == "status") return {"status: " + event.at("text").get<std::string>()};
+  if (kind == "progress") {
+    const std::string percent = "progress: " + std::to_string(event.at("percent").get<int>());
+    if (!event.contains("file")) return {percent};
+    return {"status: " + event.at("file").get<std::string>() + " - " +
+                std::to_string(event.at("bytes").get<uint64_t>()) + "/" +
+                std::to_string(event.at("total").get<uint64_t>()),
+            percent};
+  }
+  if (kind == "box" || kind == "question") {
+    return {kind + ": " + event.at("caption").get<std::string>() + " | " + event.at("text").get<std::string>()};
+  }
+  if (kind == "answer") return {"answer: " + event.at("answer").get<std::string>()};
+  if (kind == "notice") return {"notice: " + event.at("url").get<std::string>()};
+  if (kind == "start") return {"start: enabled"};
+  if (kind == "launch") return {"launch: " + event.at("command").get<std::string>()};
+  return {};
+}
+
+// The same pass run twice, plainly and with --json: event by event the JSON
+// stream says what the lines say, with the numbers and ids the lines only
+// word, and closes with the result.
+TEST_F(HeadlessPass, JsonEventsFollowThePlainLinesOfTheSamePass) {
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    int exitCode;
+    uint32_t level;
+  };
+  const Case cases[] = {
+      {"whole pass with the compaction question", [&] { fs::resize_file(game / "ddata.dpk", 26u << 20); }, 0, 3},
+      {"pass stopped on an unlisted file", [&] { fs::remove(ftp / "three.dpp"); }, 1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetGame();
+    PublishThreePatches();
+    c.arrange();
+    if (!http) {
+      ASSERT_TRUE(StartServers());
+    }
+    std::vector<std::string> plainErr;
+    RunResult plain = RunWithErrors(&plainErr, "--headless --compact=yes");
+    ResetGame();
+    c.arrange();
+    std::vector<std::string> jsonErr;
+    RunResult json = RunWithErrors(&jsonErr, "--headless --compact=yes --json");
+    EXPECT_EQ(plain.exitCode, c.exitCode);
+    EXPECT_EQ(json.exitCode, c.exitCode);
+    EXPECT_EQ(jsonErr, plainErr);
+
+    std::vector<nlohmann::json> events;
+    RunResult asLines;
+    for (const std::string& line : json.lines) {
+      nlohmann::json event = nlohmann::json::parse(line, nullptr, false);
+      ASSERT_FALSE(event.is_discarded()) << line;
+      events.push_back(event);
+      for (const std::string& plainLine : PlainLinesOf(event)) asLines.lines.push_back(plainLine);
+    }
+    EXPECT_EQ(MessageLines(asLines), MessageLines(plain));
+
+    // Catalog messages carry their id and the name they were given.
+    bool sawDecompressing = false;
+    for (const nlohmann::json& event : events) {
+      if (event["event"] == "status" && event.value("id", 0) == 26) {
+        EXPECT_EQ(event["args"], nlohmann::json::array({"two.pgz"}));
+        sawDecompressing = true;
+      }
+      if (event["event"] == "status" && event["text"] == "Connecting to patch server...") {
+        EXPECT_EQ(event["id"], 16);
+        EXPECT_EQ(event["args"], nlohmann::json::array());
+      }
+    }
+    EXPECT_TRUE(sawDecompressing);
+    // Every transfer that ran to its end shows its last piece complete.
+    std::map<std::string, nlohmann::json> lastPiece;
+    for (const nlohmann::json& event : events) {
+      if (event["event"] == "progress" && event.contains("file")) lastPiece[event["file"]] = event;
+    }
+    for (const char* file : {"one.dpp", "two.pgz"}) {
+      ASSERT_EQ(lastPiece.count(file), 1u) << file;
+      EXPECT_EQ(lastPiece[file]["bytes"], fs::file_size(ftp / file)) << file;
+      EXPECT_EQ(lastPiece[file]["total"], fs::file_size(ftp / file)) << file;
+      EXPECT_EQ(lastPiece[file]["percent"], 100) << file;
+      EXPECT_GE(lastPiece[file]["rate"].get<uint64_t>(), 0u);
+    }
+    // A stop's reason is in the stream as on standard error.
+    if (c.exitCode != 0) {
+      ASSERT_GE(events.size(), 2u);
+      const nlohmann::json& error = events[events.size() - 2];
+      EXPECT_EQ(error["event"], "error");
+      ASSERT_EQ(plainErr.size(), 1u);
+      EXPECT_EQ("error: " + error["reason"].get<std::string>(), plainErr[0]);
+    }
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(
+        events.back(),
+        (nlohmann::json{{"event", "result"}, {"exit", c.exitCode}, {"finished", c.exitCode == 0}, {"level", c.level}}));
+  }
+}
+
 TEST_F(HeadlessPass, DeniedAccessShowsTheClosedPage) {
   Sandbox::writeFile(web / "patch_allow.txt", std::string("deny"));
   PublishThreePatches();
@@ -487,6 +681,26 @@ TEST(PatchClientCommandLine, UsageErrorsAndInformation) {
   }
 }
 
+// --version names the hosts the build patches from; without a display the
+// window is not tried: one line on standard error points to --headless.
+TEST(PatchClientCommandLine, VersionNamesTheHostsAndNoDisplayPointsToHeadless) {
+  Sandbox box;
+  RunResult version = RunClient(PATCHCLIENT_TEST_EXE, box.path(), "--version", "web=127.0.0.1:1;ftp=127.0.0.1:2");
+  EXPECT_EQ(version.exitCode, 0);
+  EXPECT_TRUE(version.Has("web patch host: 127.0.0.1:1/dunpatch2")) << version.output;
+  EXPECT_TRUE(version.Has("ftp patch host: 127.0.0.1:2/pub/morvane/DunPatch")) << version.output;
+
+  const fs::path errFile = box / "err.txt";
+  RunResult window = RunClient(PATCHCLIENT_EXE, box.path(), "", "", "-u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM",
+                               errFile.string());
+  EXPECT_NE(window.exitCode, 0);
+  EXPECT_EQ(window.output, "");
+  const Bytes err = Sandbox::readFile(errFile);
+  const std::string text(err.begin(), err.end());
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+  EXPECT_NE(text.find("--headless"), std::string::npos) << text;
+}
+
 }  // namespace
 
 namespace {
@@ -546,7 +760,7 @@ TEST_F(HeadlessPass, AnArchiveTheMergeCouldNotUpdateStopsBeforeAnyDownload) {
   const std::string err =
       Shell(box / "script.sh", "cd " + Quote(game.string()) + " && PATCHCLIENT_TEST_HOSTS=" + Quote(Hosts()) + " " +
                                    Quote(PATCHCLIENT_TEST_EXE) + " --headless </dev/null 2>&1 >/dev/null");
-  EXPECT_NE(err.find("warning: main archive ddata.dpk is missing"), std::string::npos) << err;
+  EXPECT_EQ(err, "error: ddata.dpk: the main archive is missing\n");
   RunResult result = Run();
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_FALSE(result.HasPrefix("status: one.dpp: starting download"));

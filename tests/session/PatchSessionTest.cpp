@@ -24,6 +24,7 @@
 #include "archive/WritableArchive.h"
 #include "package/PackageWriter.h"
 #include "tests/support/FakeNetworkClient.h"
+#include "tests/support/FaultInjectingFileIo.h"
 #include "tests/support/PassRig.h"
 #include "tests/support/RecordingLink.h"
 #include "tests/support/Sandbox.h"
@@ -482,20 +483,20 @@ TEST_F(PatchPass, AnArchiveTheMergeCouldNotUpdateStopsThePassBeforeAnyDownload) 
   };
   FileArchiveSource holder;
   const Case cases[] = {
-      {"missing", [](PatchPass& t) { fs::remove(t.box / "ddata.dpk"); }, "main archive ddata.dpk is missing"},
+      {"missing", [](PatchPass& t) { fs::remove(t.box / "ddata.dpk"); }, "ddata.dpk: the main archive is missing"},
       {"not an archive",
        [](PatchPass& t) { Sandbox::writeFile(t.box / "ddata.dpk", std::string("not an archive at all, sorry")); },
-       "main archive ddata.dpk is not an archive"},
+       "ddata.dpk: not an archive"},
       {"a directory",
        [](PatchPass& t) {
          fs::remove(t.box / "ddata.dpk");
          fs::create_directory(t.box / "ddata.dpk");
        },
-       "main archive ddata.dpk"},
+       "ddata.dpk: "},
       {"locked by another process",
        [&holder](PatchPass& t) { ASSERT_TRUE(holder.openForUpdate((t.box / "ddata.dpk").string())); },
-       "main archive ddata.dpk is held by another process"},
-      {"read-only", [](PatchPass&) {}, "main archive ddata.dpk is not writable: Permission denied", &readOnly},
+       "ddata.dpk: held by another process"},
+      {"read-only", [](PatchPass&) {}, "ddata.dpk: the main archive is not writable: permission denied", &readOnly},
   };
   for (const auto& [name, arrange, reason, seam] : cases) {
     SCOPED_TRACE(name);
@@ -514,10 +515,12 @@ TEST_F(PatchPass, AnArchiveTheMergeCouldNotUpdateStopsThePassBeforeAnyDownload) 
     EXPECT_FALSE(session->finished());
     EXPECT_EQ(StoredLevel(), 1u);
     ASSERT_FALSE(link.events.empty());
-    EXPECT_EQ(link.events.back().rfind("box: Error | ?? ?? ??\nmain archive ddata.dpk", 0), 0u) << link.events.back();
-    EXPECT_NE(link.events.back().find(reason), std::string::npos) << link.events.back();
-    ASSERT_EQ(link.warnings.size(), 1u);
-    EXPECT_NE(link.warnings[0].find(reason), std::string::npos);
+    EXPECT_EQ(link.events.back(), "box: Error | ?? ?? ??");
+    // The reason comes with the box and once more as the pass's stop.
+    ASSERT_EQ(link.stops.size(), 1u);
+    EXPECT_EQ(link.stops[0].rfind(reason, 0), 0u) << link.stops[0];
+    EXPECT_EQ(link.boxReasons, link.stops);
+    EXPECT_TRUE(link.warnings.empty());
     for (const std::string& call : net->calls) EXPECT_EQ(call.rfind("ConnectFtp", 0), std::string::npos) << call;
     EXPECT_FALSE(fs::exists(box / "a.txt"));
     io = nullptr;
@@ -660,13 +663,11 @@ TEST_F(PatchPass, TooLittleDiskSpaceStopsBeforeMergeCompactionOrUnpackWithNothin
     EXPECT_EQ(StoredLevel(), 1u);
     const std::string box32 =
         "box: Error | 리소스 취합에 필요한 하드 디스크 공간이 부족합니다.\n800메가 이상을 확보하시고 다시 실행해 "
-        "주십시오.\nnot enough disk space for " +
-        std::string(path) + ": ";
-    EXPECT_EQ(link.Only("box: ").size(), 1u);
-    ASSERT_FALSE(link.Only("box: ").empty());
-    EXPECT_EQ(link.Only("box: ")[0].rfind(box32, 0), 0u) << link.Only("box: ")[0];
-    ASSERT_EQ(link.warnings.size(), 1u);
-    EXPECT_NE(link.warnings[0].find(std::to_string(reported) + " free"), std::string::npos);
+        "주십시오.";
+    EXPECT_EQ(link.Only("box: "), std::vector<std::string>{box32});
+    ASSERT_EQ(link.stops.size(), 1u);
+    EXPECT_EQ(link.stops[0].rfind(std::string(path) + ": no space left: ", 0), 0u) << link.stops[0];
+    EXPECT_NE(link.stops[0].find(std::to_string(reported) + " free"), std::string::npos);
     EXPECT_FALSE(fs::exists(box / "tmpdata.dpk"));
     EXPECT_FALSE(fs::exists(box / "a.bin"));
     EXPECT_FALSE(asked.empty());
@@ -747,7 +748,8 @@ TEST_F(PatchPass, ASmallRealFileSystemRefusesTheMergeBeforeWriting) {
 
   EXPECT_FALSE(session->finished());
   ASSERT_EQ(link.Only("box: ").size(), 1u);
-  EXPECT_NE(link.Only("box: ")[0].find("not enough disk space for ddata.dpk"), std::string::npos);
+  ASSERT_EQ(link.stops.size(), 1u);
+  EXPECT_EQ(link.stops[0].rfind("ddata.dpk: no space left: ", 0), 0u) << link.stops[0];
   session.reset();
   EXPECT_EQ(Sandbox::readFile(disk / "ddata.dpk"), before);
   EXPECT_EQ(Sandbox::readFile(disk / "dpatch.inf"), (Bytes{1, 0, 0, 0}));
@@ -890,4 +892,57 @@ TEST_F(PatchPass, RepairStopsSearchingAtAPatchThatCannotBeHad) {
   for (const std::string& call : net->calls) EXPECT_EQ(call.find("p1.dpp"), std::string::npos) << call;
   session.reset();
   EXPECT_EQ(RealSizes(box / "ddata.dpk").at("c.txt"), 6u);
+}
+
+// A pass that stops tells the front end why, once: with the box it stops
+// with, or on its own where it shows nothing else. The box's text stays the
+// catalog's; the reason travels beside it.
+TEST_F(PatchPass, AStoppedPassTellsWhyOnce) {
+  FaultInjectingFileIo fullDisk;
+  fullDisk.failWriteNumber = 1;
+  fullDisk.failErrno = ENOSPC;
+  struct Case {
+    const char* name;
+    std::function<void(PatchPass&)> arrange;
+    std::string lastEvent;
+    std::string reason;
+    SessionLink::StopShown shown;
+    FileIo* seam = nullptr;
+  };
+  const Case cases[] = {
+      {"allow file answered with a short 404 page", [](PatchPass& t) { t.Page("patch_allow.txt", "no", 404); },
+       "box: Morvane | webfolder access error[check the web folder limit]",
+       "web.test:80 /dunpatch2/patch_allow.txt: HTTP status 404; patch_allow.txt: 2 bytes, 4 needed",
+       SessionLink::StopShown::kBox},
+      {"FTP host refuses", [](PatchPass& t) { t.net->failConnect = true; },
+       "box: Error | Cannot connect to the ftp server.", "ftp.test:21: cannot connect", SessionLink::StopShown::kBox},
+      {"disk full during the merge", [](PatchPass&) {}, "box: Error | ?? ?? ??", "ddata.dpk: no space left on device",
+       SessionLink::StopShown::kBox, &fullDisk},
+      {"package unlisted", [](PatchPass& t) { t.List("2 a.pgz\n3 b.dpp\n4 gone.pgz\n"); },
+       "status: gone.pgz: ERROR, not a dpp or pgz file!",
+       "ftp.test:21 /pub/morvane/DunPatch/gone.pgz: not in the server's listing", SessionLink::StopShown::kStatus},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    io = c.seam;
+    Reset();
+    Allow("allow");
+    List("2 a.pgz\n3 b.dpp\n");
+    Level(1);
+    AddPackage("a.pgz", {PackageRecord::File("a.txt", "aaa"), PackageRecord::End()});
+    net->AddFtpFile("b.dpp", ArchiveImage({{"b.txt", "bbb"}}));
+    c.arrange(*this);
+
+    session->Run();
+
+    EXPECT_FALSE(session->finished());
+    ASSERT_FALSE(link.events.empty());
+    EXPECT_EQ(link.events.back(), c.lastEvent);
+    EXPECT_EQ(link.stops, std::vector<std::string>{c.reason});
+    EXPECT_EQ(link.stopShown, std::vector<SessionLink::StopShown>{c.shown});
+    if (c.shown == SessionLink::StopShown::kBox) {
+      EXPECT_EQ(link.boxReasons, link.stops);
+    }
+    io = nullptr;
+  }
 }

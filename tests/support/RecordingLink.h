@@ -21,6 +21,14 @@ class RecordingLink : public SessionLink {
     events.push_back("question: " + caption + " | " + text);
     return answerYes ? BoxAnswer::Yes : BoxAnswer::No;
   }
+  void ShowStopBox(const std::string& caption, const std::string& text, const std::string& reason) override {
+    events.push_back("box: " + caption + " | " + text);
+    boxReasons.push_back(reason);
+  }
+  void PassStopped(const std::string& reason, StopShown shown) override {
+    stops.push_back(reason);
+    stopShown.push_back(shown);
+  }
   bool StatusPanelExists() const override { return panelExists; }
   void StatusChanged() override {
     if (onChanged) onChanged();
@@ -61,5 +69,8 @@ class RecordingLink : public SessionLink {
   std::vector<std::string> seen;
   std::vector<std::string> events;
   std::vector<std::string> warnings;
+  std::vector<std::string> boxReasons;  // of the boxes a pass stopped with, in order
+  std::vector<std::string> stops;       // why the pass stopped (at most one)
+  std::vector<StopShown> stopShown;
   std::vector<Transfer> transfers;
 };

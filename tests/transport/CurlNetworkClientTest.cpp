@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/FailureNote.h"
 #include "tests/support/LoopbackServers.h"
 #include "tests/support/Sandbox.h"
 
@@ -68,6 +69,7 @@ TEST_F(CurlFtpTest, ConnectLogsInAnonymously) {
 TEST_F(CurlFtpTest, RefusedLoginFailsTheConnect) {
   Serve({"--refuse-login"});
   EXPECT_FALSE(Connect());
+  EXPECT_EQ(LastFailure(), "login refused");
   EXPECT_FALSE(net_.IsFtpConnected());
   std::vector<FtpListEntry> entries;
   EXPECT_FALSE(net_.ListDirectory(entries));
@@ -76,8 +78,10 @@ TEST_F(CurlFtpTest, RefusedLoginFailsTheConnect) {
 TEST_F(CurlFtpTest, ClosedPortAndBadHostsFail) {
   ASSERT_TRUE(net_.OpenSession());
   EXPECT_FALSE(net_.ConnectFtp("127.0.0.1:" + std::to_string(ClosedLoopbackPort())));
+  EXPECT_EQ(LastFailure(), "connection refused");
   for (const char* host : {"", "user@127.0.0.1", "127.0.0.1/x", "a b"}) {
     EXPECT_FALSE(net_.ConnectFtp(host)) << host;
+    EXPECT_EQ(LastFailure(), "unusable host name") << host;
   }
   EXPECT_FALSE(net_.IsFtpConnected());
 }
@@ -86,6 +90,17 @@ TEST_F(CurlFtpTest, ConnectNeedsASession) {
   Serve();
   net_.CloseSession();
   EXPECT_FALSE(Connect());
+  EXPECT_EQ(LastFailure(), "no internet session");
+}
+
+// A server that takes the connection and never greets is given up on after
+// the stall time, and the user is told so rather than "cannot connect".
+TEST_F(CurlFtpTest, ServerThatNeverAnswersIsReportedAsSuch) {
+  auto silent = StartHttpServer(root_.path());
+  ASSERT_NE(silent, nullptr);
+  ASSERT_TRUE(net_.OpenSession());
+  EXPECT_FALSE(net_.ConnectFtp(silent->hostPort()));
+  EXPECT_EQ(LastFailure(), "no answer within 2 s");
 }
 
 TEST_F(CurlFtpTest, ListsRealDirectoryWithSpacesAndCase) {
@@ -202,6 +217,13 @@ TEST_F(CurlFtpTest, SinkAbortFailsTheTransfer) {
   size_t calls = 0;
   EXPECT_FALSE(net_.RetrieveFile("x.dpp", 4096, [&](const uint8_t*, size_t) { return ++calls < 3; }));
   EXPECT_EQ(calls, 3u);
+  // The sink's own reason for ending the transfer is kept.
+  ClearFailure();
+  EXPECT_FALSE(net_.RetrieveFile("x.dpp", 4096, [](const uint8_t*, size_t) {
+    NoteFailure("no space left on device");
+    return false;
+  }));
+  EXPECT_EQ(LastFailure(), "no space left on device");
 }
 
 TEST_F(CurlFtpTest, DroppedDataConnectionFailsAfterDeliveringWhatArrived) {
@@ -210,6 +232,7 @@ TEST_F(CurlFtpTest, DroppedDataConnectionFailsAfterDeliveringWhatArrived) {
   ASSERT_TRUE(Connect());
   Received got;
   EXPECT_FALSE(net_.RetrieveFile("x.dpp", 1024, got.Sink()));
+  EXPECT_EQ(LastFailure(), "connection dropped");
   auto content = Pattern(200000);
   EXPECT_EQ(got.bytes, std::vector<uint8_t>(content.begin(), content.begin() + 50000));
 }
@@ -224,6 +247,7 @@ TEST_F(CurlFtpTest, StalledTransferGivesUp) {
   Received got;
   EXPECT_FALSE(net_.RetrieveFile("x.dpp", 4096, got.Sink()));
   EXPECT_TRUE(got.bytes.empty());
+  EXPECT_EQ(LastFailure(), "no answer within 2 s");
 }
 
 // How each kind of ending is reported, so the transport knows what is worth
@@ -367,13 +391,15 @@ TEST_F(CurlHttpTest, BrokenAndStalledBodiesFail) {
     const char* knob;
     const char* after;
     size_t delivered;
-  } cases[] = {{"--drop-after", "2000", 2000}, {"--stall-after", "0", 0}};
-  for (const auto& [knob, after, delivered] : cases) {
+    const char* reason;
+  } cases[] = {{"--drop-after", "2000", 2000, "connection dropped"}, {"--stall-after", "0", 0, "no answer within 2 s"}};
+  for (const auto& [knob, after, delivered, reason] : cases) {
     SCOPED_TRACE(knob);
     Serve({knob, after});
     Received got;
     EXPECT_FALSE(net_.HttpGet(Url("/a.txt"), 1024, Heads(), got.Sink()));
     EXPECT_EQ(got.bytes.size(), delivered);
+    EXPECT_EQ(LastFailure(), reason);
   }
 }
 
@@ -383,6 +409,7 @@ TEST_F(CurlHttpTest, UnreachableServerFails) {
   EXPECT_FALSE(
       net_.HttpGet("http://127.0.0.1:" + std::to_string(ClosedLoopbackPort()) + "/a", 1024, Heads(), got.Sink()));
   EXPECT_TRUE(heads_.empty());
+  EXPECT_EQ(LastFailure(), "connection refused");
 }
 
 }  // namespace

@@ -144,74 +144,94 @@ TEST(EndToEnd, WholePassInTheWindowThenStart) {
   dialog.reset();
 }
 
+// One pass in the window with the messages of `language`, until the status
+// line reads `awaited` and the pass has ended; the package is cut short when
+// `damaged`, so the pass stops on it. With `shotName` the window is
+// photographed at the end (beside the main screenshot).
+void PassInCatalog(Language language, bool damaged, const std::string& awaited, const char* shotName,
+                   const char* news) {
+  Sandbox box;
+  const PassFolders folders(box);
+  const fs::path& web = folders.web;
+  const fs::path& ftp = folders.ftp;
+  const fs::path& game = folders.game;
+  Sandbox::writeFile(web / "patch_allow.txt", std::string("allow"));
+  Sandbox::writeFile(web / "patch2.txt", std::string("1 one.dpp\n2 two.pgz\n"));
+  Sandbox::writeFile(ftp / "one.dpp", ArchiveImage({{"one.txt", "first"}}));
+  ASSERT_TRUE(PackageWriter::WriteRecords(
+      ftp / "two.pgz", {PackageRecord::Directory("data"),
+                        PackageRecord::File("data\\two.bin", RandomBytes(64 * 1024, 11)), PackageRecord::End()}));
+  // A package cut short inside its compressed stream cannot be decompressed.
+  if (damaged) fs::resize_file(ftp / "two.pgz", fs::file_size(ftp / "two.pgz") / 2);
+  Sandbox::writeFile(game / "ddata.dpk", ArchiveImage({{"base.txt", "base"}}));
+
+  auto http = StartHttpServer(box / "web");
+  auto ftpServer = StartFtpServer(box / "ftp");
+  ASSERT_TRUE(http && ftpServer);
+  PageServer site;
+  ASSERT_TRUE(site.listening());
+  site.add("/gamenotice/Dunmere.html",
+           "<html><head><meta charset='utf-8'><title>Notice</title></head>"
+           "<body style='font-family:sans-serif;background:#eef3fa;color:#203050;margin:16px'>" +
+               std::string("<h2>Server news</h2><p>") + news + "</p></body></html>");
+
+  ScopedChdir chdir(game);
+  PatchSession::Setup setup;
+  setup.hosts = {http->hostPort(), ftpServer->hostPort(), site.hostPort()};
+  setup.language = language;
+  PatchSession session(std::move(setup));
+  QtSessionLink link;
+  SessionHost host(session, SessionHost::WorkerEnd::Join, [](const QUrl&) {});
+  auto dialog = std::make_unique<MainDialog>(host, link);
+  ASSERT_TRUE(dialog->Initialise());
+  dialog->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.get()));
+
+  ASSERT_TRUE(WaitUntil([&] { return dialog->Panel()->Text() == QString::fromStdString(awaited); }, 60000))
+      << "status: " << dialog->Panel()->Text().toStdString();
+  ASSERT_TRUE(WaitUntil([&] { return !session.running(); }, 60000));
+  EXPECT_EQ(session.finished(), !damaged);
+  EXPECT_EQ(dialog->Button(MainDialog::kStart).isEnabled(), !damaged);
+  if (shotName != nullptr) {
+    EXPECT_TRUE(WaitUntil([&] { return dialog->NoticeView()->title() == "Notice"; }, 20000));
+    QTest::qWait(300);
+    const fs::path shotPath = ScreenshotFile().parent_path() / shotName;
+    fs::create_directories(shotPath.parent_path());
+    EXPECT_TRUE(screenshot(*dialog).save(QString::fromStdString(shotPath.string())));
+  }
+  dialog.reset();
+}
+
+std::string CatalogText(Language language, MessageId id, const char* name) {
+  char text[256];
+  StringLoaderFor(language)(static_cast<uint32_t>(id), text, sizeof text);
+  return StatusTextWithName(text, name);
+}
+
 // A pass that stops on a damaged package, in each catalog: the status panel
-// shows that catalog's text, and the window is photographed in Korean and in
-// English.
+// shows that catalog's text.
 TEST(EndToEnd, StoppedPassInEachCatalog) {
-  const std::tuple<Language, const char*, const char*, const char*> cases[] = {
-      {Language::kProgram, "two.pgz ?? ?? ??? ??????.", nullptr, "Today's patch brings new resources."},
-      {Language::kKorean, "two.pgz 패키지를 적용하지 못했습니다.", "window-ko.png",
-       "오늘의 패치로 새 리소스가 추가됩니다."},
-      {Language::kEnglish, "two.pgz: the package cannot be applied.", "window-en.png",
-       "Today's patch brings new resources."},
+  const std::tuple<Language, const char*, const char*> cases[] = {
+      {Language::kProgram, "two.pgz ?? ?? ??? ??????.", "Today's patch brings new resources."},
+      {Language::kKorean, "two.pgz 패키지를 적용하지 못했습니다.", "오늘의 패치로 새 리소스가 추가됩니다."},
+      {Language::kEnglish, "two.pgz: the package cannot be applied.", "Today's patch brings new resources."},
   };
-  for (const auto& [language, stopText, shotName, news] : cases) {
+  for (const auto& [language, stopText, news] : cases) {
     SCOPED_TRACE(stopText);
-    char catalogText[256];
-    StringLoaderFor(language)(static_cast<uint32_t>(MessageId::kCannotApply), catalogText, sizeof catalogText);
-    ASSERT_EQ(StatusTextWithName(catalogText, "two.pgz"), stopText);
+    ASSERT_EQ(CatalogText(language, MessageId::kCannotApply, "two.pgz"), stopText);
+    PassInCatalog(language, true, stopText, nullptr, news);
+  }
+}
 
-    Sandbox box;
-    const PassFolders folders(box);
-    const fs::path& web = folders.web;
-    const fs::path& ftp = folders.ftp;
-    const fs::path& game = folders.game;
-    Sandbox::writeFile(web / "patch_allow.txt", std::string("allow"));
-    Sandbox::writeFile(web / "patch2.txt", std::string("1 one.dpp\n2 two.pgz\n"));
-    Sandbox::writeFile(ftp / "one.dpp", ArchiveImage({{"one.txt", "first"}}));
-    // A package cut short inside its compressed stream: it cannot be
-    // decompressed.
-    ASSERT_TRUE(PackageWriter::WriteRecords(
-        ftp / "two.pgz", {PackageRecord::Directory("data"),
-                          PackageRecord::File("data\\two.bin", RandomBytes(64 * 1024, 11)), PackageRecord::End()}));
-    fs::resize_file(ftp / "two.pgz", fs::file_size(ftp / "two.pgz") / 2);
-    Sandbox::writeFile(game / "ddata.dpk", ArchiveImage({{"base.txt", "base"}}));
-
-    auto http = StartHttpServer(box / "web");
-    auto ftpServer = StartFtpServer(box / "ftp");
-    ASSERT_TRUE(http && ftpServer);
-    PageServer site;
-    ASSERT_TRUE(site.listening());
-    site.add("/gamenotice/Dunmere.html",
-             "<html><head><meta charset='utf-8'><title>Notice</title></head>"
-             "<body style='font-family:sans-serif;background:#eef3fa;color:#203050;margin:16px'>" +
-                 std::string("<h2>Server news</h2><p>") + news + "</p></body></html>");
-
-    ScopedChdir chdir(game);
-    PatchSession::Setup setup;
-    setup.hosts = {http->hostPort(), ftpServer->hostPort(), site.hostPort()};
-    setup.language = language;
-    PatchSession session(std::move(setup));
-    QtSessionLink link;
-    SessionHost host(session, SessionHost::WorkerEnd::Join, [](const QUrl&) {});
-    auto dialog = std::make_unique<MainDialog>(host, link);
-    ASSERT_TRUE(dialog->Initialise());
-    dialog->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.get()));
-
-    ASSERT_TRUE(WaitUntil([&] { return dialog->Panel()->Text() == QString::fromUtf8(stopText); }, 60000))
-        << "status: " << dialog->Panel()->Text().toStdString();
-    ASSERT_TRUE(WaitUntil([&] { return !session.running(); }, 60000));
-    EXPECT_FALSE(session.finished());
-    EXPECT_FALSE(dialog->Button(MainDialog::kStart).isEnabled());
-    if (shotName != nullptr) {
-      EXPECT_TRUE(WaitUntil([&] { return dialog->NoticeView()->title() == "Notice"; }, 20000));
-      QTest::qWait(300);
-      const fs::path shotPath = ScreenshotFile().parent_path() / shotName;
-      fs::create_directories(shotPath.parent_path());
-      EXPECT_TRUE(screenshot(*dialog).save(QString::fromStdString(shotPath.string())));
-    }
-    dialog.reset();
+// A finished pass in Korean and in English, photographed for the README.
+TEST(EndToEnd, FinishedPassInKoreanAndEnglish) {
+  const std::tuple<Language, const char*, const char*> cases[] = {
+      {Language::kKorean, "window-ko.png", "오늘의 패치로 새 리소스가 추가됩니다."},
+      {Language::kEnglish, "window-en.png", "Today's patch brings new resources."},
+  };
+  for (const auto& [language, shotName, news] : cases) {
+    SCOPED_TRACE(shotName);
+    PassInCatalog(language, false, CatalogText(language, MessageId::kFinished, ""), shotName, news);
   }
 }
 

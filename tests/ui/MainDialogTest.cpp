@@ -200,6 +200,19 @@ TEST_F(MainDialogTest, StatusChangesFromTheWorkerReachThePanel) {
   EXPECT_EQ(dialog_->Panel()->Progress(), 100);
 }
 
+// A pass that stops before any status text (the allow file cannot be had)
+// leaves the status line to the reason; a later text of the session wins.
+TEST_F(MainDialogTest, AStopWithoutTextShowsItsReasonInTheStatusLine) {
+  open([&](SessionLink& link) {
+    link.PassStopped("web.test:80 /dunpatch2/patch_allow.txt: connection refused", SessionLink::StopShown::kNothing);
+  });
+  ASSERT_TRUE(host_->FinishWorker());
+  EXPECT_EQ(dialog_->Panel()->Text(), QStringLiteral("web.test:80 /dunpatch2/patch_allow.txt: connection refused"));
+  host_->SetStatus("Finished patching!", 100);
+  dialog_->OnStatusChanged();
+  EXPECT_EQ(dialog_->Panel()->Text(), QStringLiteral("Finished patching!"));
+}
+
 TEST_F(MainDialogTest, EscapeAndEnterInsideTheNoticeView) {
   const struct {
     Qt::Key key;

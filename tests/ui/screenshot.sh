@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs the window's end-to-end tests (whole passes against loopback servers)
 # and copies the screenshots they save into docs/ for the README: the window
-# after a finished pass, and a stopped pass in Korean and in English.
+# after a finished pass, in the program's table, in Korean and in English.
 #   tests/ui/screenshot.sh [BUILD_DIR]     (default: build)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
