@@ -36,6 +36,8 @@ class HeadlessOutput {
 
   // The character set the lines are written in (UTF-8 until set).
   void SetCharset(OutputCharset charset) { charset_ = std::move(charset); }
+  // The character set the lines are written in, for standard error's lines.
+  const OutputCharset& charset() const { return charset_; }
 
   // A status text that is not a transfer piece; always printed.
   void Status(const std::string& text);

@@ -531,6 +531,14 @@ TEST_F(HeadlessPass, JsonEventsFollowThePlainLinesOfTheSamePass) {
     EXPECT_EQ(json.exitCode, c.exitCode);
     EXPECT_EQ(jsonErr, plainErr);
 
+    // Each line is a JSON object to a parser we did not write as well.
+    const fs::path stream = box / "events.jsonl";
+    Sandbox::writeFile(stream, json.output);
+    EXPECT_EQ(std::system(("python3 -c 'import json,sys\nfor l in open(sys.argv[1], encoding=\"utf-8\"): "
+                           "assert isinstance(json.loads(l), dict)' " +
+                           Quote(stream.string()))
+                              .c_str()),
+              0);
     std::vector<nlohmann::json> events;
     RunResult asLines;
     for (const std::string& line : json.lines) {
