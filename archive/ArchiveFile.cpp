@@ -175,6 +175,41 @@ class V2SliceParser {
     }
   }
 
+  // Hands every parsed record, in key order, to `visit` with its stored
+  // name (names must have been kept). Call once, after the last slice.
+  void visitInKeyOrder(const ArchiveFile::RecordVisitor& visit) {
+    orderByKey(keys_, [this](uint64_t key) {
+      const RecordSpan& span = spans_[static_cast<uint32_t>(key)];
+      return std::string_view(reinterpret_cast<const char*>(base_ + span.offset), span.nameLength);
+    });
+    const std::string_view names(*storedNames_);
+    ArchiveEntry fields;
+    // Key order is random in memory: fetch the spans of records far ahead,
+    // and the records of nearer ones, whose spans are in the cache by then.
+    constexpr size_t kAhead = 16;
+    for (size_t i = 0; i < keys_.size(); ++i) {
+      if (i + 2 * kAhead < keys_.size()) {
+        const uint32_t far = static_cast<uint32_t>(keys_[i + 2 * kAhead]);
+        __builtin_prefetch(&spans_[far]);
+        __builtin_prefetch(&storedAt_[far]);
+      }
+      if (i + kAhead < keys_.size()) {
+        const uint32_t ahead = static_cast<uint32_t>(keys_[i + kAhead]);
+        __builtin_prefetch(base_ + spans_[ahead].offset + spans_[ahead].nameLength);
+        __builtin_prefetch(names.data() + storedAt_[ahead]);
+      }
+      const uint32_t number = static_cast<uint32_t>(keys_[i]);
+      const RecordSpan& span = spans_[number];
+      const F::RecordTail tail = F::decodeRecordTail(base_ + span.offset + span.nameLength + 1);
+      fields.packedSize = tail.packedSize;
+      fields.storedSize = tail.storedSize;
+      fields.realSize = tail.realSize;
+      fields.flags = tail.flags;
+      fields.dataOffset = tail.dataOffset;
+      visit(names.substr(storedAt_[number], span.nameLength), fields);
+    }
+  }
+
   // The largest stored size among the parsed records.
   uint32_t largestStoredSize() const { return largest_; }
 
@@ -276,6 +311,22 @@ bool ArchiveFile::open(ArchiveSource* source) {
   return true;
 }
 
+bool ArchiveFile::list(ArchiveSource* source, const RecordVisitor& visit) {
+  const bool keep = keepStoredNames_;
+  keepStoredNames_ = true;
+  visit_ = &visit;
+  const bool opened = open(source);
+  visit_ = nullptr;
+  keepStoredNames_ = keep;
+  if (!opened) return false;
+  // A version-1 table was read into the entry list as usual.
+  for (size_t i = 0; i < entries_.size(); ++i) visit(storedName(i), entries_[i]);
+  entries_.clear();
+  storedNames_.clear();
+  storedNameAt_.clear();
+  return true;
+}
+
 bool ArchiveFile::readTableV2() {
   const std::optional<F::TableHead> head =
       F::decodeTableHead(source_->read(tablePosition_, F::kV2TableHead), F::kV2TableHead);
@@ -330,7 +381,12 @@ bool ArchiveFile::readTableV2() {
     }
     if (!parser.parse(zs.next_out, ended)) return false;
   }
-  parser.appendEntriesInKeyOrder(entries_, storedNameAt_);
+  if (visit_ != nullptr) {
+    parser.visitInKeyOrder(*visit_);
+    storedNames_.clear();
+  } else {
+    parser.appendEntriesInKeyOrder(entries_, storedNameAt_);
+  }
   // Entries larger than the source cannot be read anyway.
   scratch_.resize(std::min(parser.largestStoredSize(), source_->size()));
   return true;

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,17 @@ class ArchiveFile {
   // error) closes the archive and returns false. Never allocates more than the
   // source can justify.
   [[nodiscard]] bool open(ArchiveSource* source);
+
+  // Reads `source` with every check of open(), but instead of keeping an
+  // entry list hands each record, in key order, to `visit`: its name as the
+  // table stores it, and its sizes, flags and offset in `fields` (whose key
+  // is left empty). For listings of large archives, where the entry list
+  // would cost more than the listing. Records are visited only once the
+  // whole table has been read and checked. Afterwards the header values are
+  // set and the entry list is empty. False, with the archive closed and
+  // nothing visited, where open() would be false.
+  using RecordVisitor = std::function<void(std::string_view storedName, const ArchiveEntry& fields)>;
+  [[nodiscard]] bool list(ArchiveSource* source, const RecordVisitor& visit);
 
   // Back to the closed state; forgets the source without touching it.
   void close();
@@ -83,6 +95,7 @@ class ArchiveFile {
   std::vector<uint8_t> scratch_;
   ArchiveSource* source_ = nullptr;
   bool keepStoredNames_ = false;
+  const RecordVisitor* visit_ = nullptr;  // set while list() reads a table
   // The stored names back to back, and where each entry's begins (in entry
   // order; an entry's name is as long as its key's).
   std::string storedNames_;

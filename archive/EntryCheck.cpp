@@ -106,33 +106,28 @@ std::vector<EntryCheck::Damage> EntryCheck::DamagedEntriesShared(const ArchiveFi
     // entries does not hold the others up.
     std::atomic<size_t> next{0};
     std::atomic<uint64_t> done{0};
-    auto work = [&] {
+    const uint32_t shownTotal = static_cast<uint32_t>(std::min<uint64_t>(total, 0xFFFFFFFFu));
+    // Every thread draws entries; the caller's thread also tells the sink,
+    // a few times a second, how many bytes have been checked.
+    auto work = [&](bool reports) {
       std::vector<uint8_t> scratch;
+      auto lastReport = std::chrono::steady_clock::now();
       for (size_t i; (i = next.fetch_add(1)) < entries.size();) {
         if (!entries[i].isFile()) continue;
         problems[i] = SharedProblem(*source, entries[i], scratch);
-        done.fetch_add(entries[i].packedSize);
+        const uint64_t sum = done.fetch_add(entries[i].packedSize) + entries[i].packedSize;
+        if (reports && sink != nullptr &&
+            std::chrono::steady_clock::now() - lastReport >= std::chrono::milliseconds(100)) {
+          lastReport = std::chrono::steady_clock::now();
+          sink->progress(static_cast<uint32_t>(std::min<uint64_t>(sum, 0xFFFFFFFFu)), shownTotal);
+        }
       }
     };
     std::vector<std::thread> helpers;
-    for (unsigned t = 1; t < std::max(threads, 1u); ++t) helpers.emplace_back(work);
-    if (sink == nullptr || helpers.empty()) {
-      work();
-    } else {
-      // One more worker takes the caller's place, which reports the bytes
-      // checked a few times a second meanwhile.
-      std::thread last(work);
-      while (next.load() < entries.size()) {
-        sink->progress(static_cast<uint32_t>(std::min<uint64_t>(done.load(), 0xFFFFFFFFu)),
-                       static_cast<uint32_t>(std::min<uint64_t>(total, 0xFFFFFFFFu)));
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      }
-      last.join();
-    }
+    for (unsigned t = 1; t < std::max(threads, 1u); ++t) helpers.emplace_back(work, false);
+    work(true);
     for (std::thread& helper : helpers) helper.join();
-    if (sink != nullptr)
-      sink->progress(static_cast<uint32_t>(std::min<uint64_t>(total, 0xFFFFFFFFu)),
-                     static_cast<uint32_t>(std::min<uint64_t>(total, 0xFFFFFFFFu)));
+    if (sink != nullptr) sink->progress(shownTotal, shownTotal);
   }
   std::vector<Damage> damaged;
   for (size_t i = 0; i < entries.size(); ++i)

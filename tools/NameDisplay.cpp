@@ -51,7 +51,15 @@ std::string NameDisplay::show(std::string_view name) {
 }
 
 void NameDisplay::append(std::string_view name, std::string& out) {
+  // Most names are plain ASCII text: find the first byte that needs more
+  // than a copy, and copy everything before it at once.
   size_t i = 0;
+  while (i < name.size()) {
+    const unsigned char c = static_cast<unsigned char>(name[i]);
+    if (!isText(c) || (c == '\\' && i + 1 < name.size() && name[i + 1] == 'x')) break;
+    ++i;
+  }
+  out.append(name.data(), i);
   while (i < name.size()) {
     const unsigned char c = static_cast<unsigned char>(name[i]);
     if (c < 0x80) {

@@ -47,7 +47,7 @@ std::string ReadOnlyArchive::describeNotArchive(const std::string& path, Archive
   return shown + " is not a readable archive";
 }
 
-bool ReadOnlyArchive::open(const std::string& path, std::string* error) {
+bool ReadOnlyArchive::openFile(const std::string& path, std::string* error) {
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
     *error = describeOpenFailure(path, file_);
@@ -57,6 +57,11 @@ bool ReadOnlyArchive::open(const std::string& path, std::string* error) {
     *error = describeOpenFailure(path, file_);
     return false;
   }
+  return true;
+}
+
+bool ReadOnlyArchive::open(const std::string& path, std::string* error) {
+  if (!openFile(path, error)) return false;
   archive_.keepStoredNames(true);
   if (!archive_.open(&file_)) {
     *error = describeNotArchive(path, file_);

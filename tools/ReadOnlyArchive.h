@@ -20,6 +20,10 @@ class ReadOnlyArchive {
   // an archive: no archive magic") and the object stays closed.
   [[nodiscard]] bool open(const std::string& path, std::string* error);
 
+  // Only opens the file, for a reader that reads the archive itself (a
+  // listing); failure as for open().
+  [[nodiscard]] bool openFile(const std::string& path, std::string* error);
+
   ArchiveFile& archive() { return archive_; }
   FileArchiveSource& file() { return file_; }
 

@@ -10,6 +10,7 @@
 #include "archive/EntryCheck.h"
 #include "archive/EntryCodec.h"
 #include "archive/MemoryArchiveFile.h"
+#include "archive/MemoryArchiveSource.h"
 #include "tests/archive/ArchiveTestUtil.h"
 
 namespace {
@@ -494,6 +495,51 @@ TEST(ArchiveFile, StoredNamesKeepTheirCaseBesideTheirKeys) {
     ASSERT_NE(plain, nullptr);
     for (size_t i = 0; i < plain->entries().size(); ++i)
       EXPECT_EQ(plain->storedName(i), plain->entries()[i].key.view());
+  }
+}
+
+// A listing visits the records open() would list, in the same order, and
+// nothing at all from a table open() refuses.
+TEST(ArchiveFile, ListVisitsWhatOpenListsAndNothingFromADamagedTable) {
+  for (uint32_t version : {0x101u, 0x200u}) {
+    SCOPED_TRACE(testing::Message() << std::hex << "version 0x" << version);
+    ArchiveBuilder builder(version);
+    for (const auto& e : sampleEntries(0)) builder.add(e);
+    std::vector<uint8_t> image = build(builder);
+    auto opened = loadKeepingNames(image, true);
+    ASSERT_NE(opened, nullptr);
+    MemoryArchiveSource source;
+    ASSERT_TRUE(source.append(image.data(), image.size()));
+    ArchiveFile listing;
+    size_t visited = 0;
+    ASSERT_TRUE(listing.list(&source, [&](std::string_view name, const ArchiveEntry& fields) {
+      ASSERT_LT(visited, opened->entries().size());
+      const ArchiveEntry& want = opened->entries()[visited];
+      EXPECT_EQ(name, opened->storedName(visited));
+      EXPECT_EQ(fields.packedSize, want.packedSize);
+      EXPECT_EQ(fields.realSize, want.realSize);
+      EXPECT_EQ(fields.dataOffset, want.dataOffset);
+      EXPECT_EQ(fields.flags, want.flags);
+      ++visited;
+    }));
+    EXPECT_EQ(visited, opened->entries().size());
+    EXPECT_EQ(listing.entryCount(), opened->entryCount());
+    EXPECT_TRUE(listing.entries().empty());
+
+    // The last bytes of the file belong to the table.
+    image[image.size() - 3] ^= 0x5A;
+    image[image.size() - 9] ^= 0xA5;
+    MemoryArchiveSource damaged;
+    ASSERT_TRUE(damaged.append(image.data(), image.size()));
+    ArchiveFile refused;
+    ArchiveFile check;
+    visited = 0;
+    // A version-1 table has no checksum: the damage may pass unseen, but
+    // then by both readers alike.
+    const bool opens = check.open(&damaged);
+    if (version == 0x200u) EXPECT_FALSE(opens);
+    EXPECT_EQ(refused.list(&damaged, [&](std::string_view, const ArchiveEntry&) { ++visited; }), opens);
+    EXPECT_EQ(visited, opens ? check.entries().size() : 0u);
   }
 }
 
