@@ -537,7 +537,9 @@ TEST(ArchiveFile, ListVisitsWhatOpenListsAndNothingFromADamagedTable) {
     // A version-1 table has no checksum: the damage may pass unseen, but
     // then by both readers alike.
     const bool opens = check.open(&damaged);
-    if (version == 0x200u) EXPECT_FALSE(opens);
+    if (version == 0x200u) {
+      EXPECT_FALSE(opens);
+    }
     EXPECT_EQ(refused.list(&damaged, [&](std::string_view, const ArchiveEntry&) { ++visited; }), opens);
     EXPECT_EQ(visited, opens ? check.entries().size() : 0u);
   }
