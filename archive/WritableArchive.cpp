@@ -206,14 +206,7 @@ uint64_t WritableArchive::mergeGrowth() const {
     ArchiveKey key;
     ArchiveEntry entry;
     if (!key.setName(name)) continue;
-    bool found = false;
-    for (ArchiveFile* patch : pendingPatches_) {
-      if (patch->findEntry(key, &entry)) {
-        found = true;
-        break;
-      }
-    }
-    if (!found) continue;
+    if (supplierOf(key, &entry) == nullptr) continue;
     if (!findEntry(key, nullptr)) added.push_back(name);
     // The same best fit as placeBlock.
     auto it = spans.lower_bound(FreeSpan(entry.packedSize, 0));
@@ -283,13 +276,7 @@ bool WritableArchive::mergeEntry(const std::string& name) {
   ArchiveKey key;
   if (!key.setName(name)) return false;
   ArchiveEntry entry;
-  ArchiveFile* holder = nullptr;
-  for (ArchiveFile* patch : pendingPatches_) {
-    if (patch->findEntry(key, &entry)) {
-      holder = patch;
-      break;
-    }
-  }
+  ArchiveFile* holder = supplierOf(key, &entry);
   if (holder == nullptr) return false;
   // A plain entry's stream is written straight from the patch's source: a
   // patch in memory or mapped from its file costs no copy of ours.
@@ -307,6 +294,17 @@ bool WritableArchive::mergeEntry(const std::string& name) {
   }
   if (!holder->readEntry(entry, buffer_)) return false;
   return storeEntry(entry, buffer_.data());
+}
+
+ArchiveFile* WritableArchive::supplierOf(const ArchiveKey& key, ArchiveEntry* entry) const {
+  if (earlierPatchesWin_) {
+    for (ArchiveFile* patch : pendingPatches_)
+      if (patch->findEntry(key, entry)) return patch;
+  } else {
+    for (auto it = pendingPatches_.rbegin(); it != pendingPatches_.rend(); ++it)
+      if ((*it)->findEntry(key, entry)) return *it;
+  }
+  return nullptr;
 }
 
 bool WritableArchive::storeEntry(ArchiveEntry& entry, const uint8_t* data) {

@@ -37,8 +37,15 @@ class WritableArchive : public ArchiveFile {
   [[nodiscard]] bool openForUpdate(const std::string& path);
 
   // Registers an opened patch; its file entries join the pending names.
-  // Patches registered first win when several hold one name.
+  // When several patches hold one name, the one registered last supplies it,
+  // so a pass that takes patches 1 to 3 ends with the same entries as three
+  // passes that take one each.
   void addPatch(ArchiveFile* patch);
+
+  // Turns the rule round for a caller that registers patches newest first
+  // (a repair searching backwards): the one registered first then supplies
+  // a name. Takes effect for every merge after the call.
+  void preferEarlierPatches() { earlierPatchesWin_ = true; }
 
   // Forgets every pending name not in `names` (lower-cased entry names), so
   // merge takes only those from the registered patches.
@@ -90,9 +97,13 @@ class WritableArchive : public ArchiveFile {
   // pass 4 GiB.
   [[nodiscard]] bool placeBlock(uint32_t length, uint32_t* position);
   [[nodiscard]] bool mergeEntry(const std::string& name);
+  // The registered patch that supplies `key` under the precedence rule, its
+  // entry copied to `entry`; null when no patch holds it.
+  ArchiveFile* supplierOf(const ArchiveKey& key, ArchiveEntry* entry) const;
   [[nodiscard]] bool storeEntry(ArchiveEntry& entry, const uint8_t* data);
 
   std::vector<ArchiveFile*> pendingPatches_;
+  bool earlierPatchesWin_ = false;
   std::set<std::string> pendingNames_;
   std::vector<ArchiveEntry> newEntries_;
   std::set<FreeSpan> freeSpans_;

@@ -55,9 +55,10 @@ PatchSession::RepairReport PatchSession::RepairArchive(ProgressSink* sink) {
   (void)transport_->ChangeDirectory(config_.ftpDir.c_str());
   (void)transport_->ListDirectory();
 
-  // Newest first: a patch registered earlier wins a name, so each damaged
-  // entry is taken from the newest patch that holds it. A patch that cannot
-  // be had ends the search, since an older copy could be out of date.
+  // Newest first, and the patch registered first wins a name, so each
+  // damaged entry is taken from the newest patch that holds it. A patch that
+  // cannot be had ends the search, since an older copy could be out of date.
+  mainArchive_->preferEarlierPatches();
   std::set<std::string> found;
   const auto& entries = list.entries();
   for (size_t index = entries.size(); index-- > 0 && found.size() < wanted.size();) {

@@ -29,7 +29,7 @@ const std::vector<CommandSpec>& CommandTable::commands() {
        "merge archive patches into an archive",
        "Merges the patches into ARCHIVE in place, as the patch client does: each PATCH\n"
        "is loaded into memory and registered in the order named (when several hold a\n"
-       "name, the first named wins), then every file entry is copied into the best\n"
+       "name, the last named wins), then every file entry is copied into the best\n"
        "fitting free region and a new table is made live. Prints the wasted bytes and\n"
        "the archive's size. Before anything is written every entry of every PATCH is\n"
        "inflated and checked against its real size; a patch with a damaged entry is\n"

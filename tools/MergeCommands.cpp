@@ -96,7 +96,7 @@ std::string damagedTally(size_t count) {
 
 // Turns the merge's count of names done into bytes done for the meter: the
 // names go in pendingNames() order, and each adds the packed size of the
-// entry that merge takes (from the first patch named that holds it).
+// entry that merge takes (from the last patch named that holds it).
 class MergeProgress : public ProgressSink {
  public:
   MergeProgress(ProgressMeter& meter, const WritableArchive& archive,
@@ -107,8 +107,8 @@ class MergeProgress : public ProgressSink {
       ArchiveKey key;
       ArchiveEntry entry;
       if (key.setName(name)) {
-        for (const auto& patch : patches) {
-          if (patch->archive.findEntry(key, &entry)) {
+        for (auto patch = patches.rbegin(); patch != patches.rend(); ++patch) {
+          if ((*patch)->archive.findEntry(key, &entry)) {
             sum += entry.packedSize;
             break;
           }

@@ -147,6 +147,10 @@ TEST_F(HeadlessPass, FullPassThenNothingToDo) {
   EXPECT_EQ(StoredLevel(game / "dpatch.inf"), 3u);
   EXPECT_EQ(Sandbox::readFile(game / "data" / "two.bin"), RandomBytes(64 * 1024, 7));
   EXPECT_FALSE(fs::exists(game / "two.pgz"));
+  // Patch 3 replaced what patch 1 brought: one pass leaves what three would.
+  const auto contents = ReadArchive(game / "ddata.dpk");
+  ASSERT_TRUE(contents);
+  EXPECT_EQ(contents->at("one.txt"), "replaced");
 
   RunResult second = Run();
   EXPECT_EQ(second.exitCode, 0);
@@ -397,7 +401,7 @@ TEST_F(HeadlessPass, WholePassAgainstVsftpdAndNginx) {
   const auto contents = ReadArchive(game / "ddata.dpk");
   ASSERT_TRUE(contents);
   EXPECT_EQ(contents->at("base.txt"), "base");
-  EXPECT_EQ(contents->count("one.txt"), 1u);
+  EXPECT_EQ(contents->at("one.txt"), "replaced");
   EXPECT_EQ(contents->count("three.bin"), 1u);
 }
 
@@ -754,6 +758,11 @@ TEST_F(HeadlessPass, VerifyAndRepairAnArchiveWithDamagedEntries) {
   EXPECT_TRUE(repair.Has("repaired: b.txt"));
   EXPECT_TRUE(repair.Has("repair: 1 repaired, 0 not repaired"));
   EXPECT_EQ(StoredLevel(game / "dpatch.inf"), 2u);
+
+  const auto repaired = ReadArchive(game / "ddata.dpk");
+  ASSERT_TRUE(repaired);
+  EXPECT_EQ(repaired->at("b.txt"), "b-two");
+  EXPECT_EQ(repaired->count("new.txt"), 0u);
 
   RunResult again = Run("--verify");
   EXPECT_EQ(again.exitCode, 0);

@@ -171,22 +171,33 @@ TEST_F(WritableArchiveTest, NewTableGoesIntoAMiddleGap) {
   EXPECT_EQ(readAll(path()).size(), 3u);
 }
 
-TEST_F(WritableArchiveTest, FirstRegisteredPatchWinsAndNamesIgnoreCase) {
-  ArchiveBuilder main;
-  main.add(raw("Data\\Old.TXT", 30, 1));
-  main.add(raw("keep.txt", 30, 2));
-  writeMain(main);
-  addPatch({raw("DATA\\old.txt", 20, 10), raw("new.txt", 20, 11)});
-  addPatch({raw("data\\OLD.txt", 25, 20), raw("New.Txt", 25, 21), raw("later.txt", 5, 22)});
-  WritableArchive archive;
-  RecordingSink sink;
-  ASSERT_TRUE(mergeAll(archive, &sink));
-  EXPECT_EQ(sink.calls, (std::vector<std::pair<uint32_t, uint32_t>>{{1, 3}, {2, 3}, {3, 3}}));
-  EXPECT_EQ(archive.entries().size(), 4u);
-  archive.closeForUpdate();
-  const Contents got = readAll(path());
-  EXPECT_EQ(got, contentsOf({raw("data\\old.txt", 20, 10), raw("keep.txt", 30, 2), raw("new.txt", 20, 11),
-                             raw("later.txt", 5, 22)}));
+// Names ignore case, and when two patches hold one name the one registered
+// last supplies it: a pass that takes patches 1 and 2 must end with what two
+// passes taking one each would leave. A repair registers newest first and
+// turns the rule round.
+TEST_F(WritableArchiveTest, LaterRegisteredPatchWinsUnlessEarlierIsPreferred) {
+  const std::vector<ArchiveBuilder::Entry> older = {raw("DATA\\old.txt", 20, 10), raw("new.txt", 20, 11)};
+  const std::vector<ArchiveBuilder::Entry> newer = {raw("data\\OLD.txt", 25, 20), raw("New.Txt", 25, 21),
+                                                    raw("later.txt", 5, 22)};
+  for (bool preferEarlier : {false, true}) {
+    SCOPED_TRACE(preferEarlier ? "earlier preferred" : "later wins");
+    patches_.clear();
+    ArchiveBuilder main;
+    main.add(raw("Data\\Old.TXT", 30, 1));
+    main.add(raw("keep.txt", 30, 2));
+    writeMain(main);
+    addPatch(older);
+    addPatch(newer);
+    WritableArchive archive;
+    if (preferEarlier) archive.preferEarlierPatches();
+    RecordingSink sink;
+    ASSERT_TRUE(mergeAll(archive, &sink));
+    EXPECT_EQ(sink.calls, (std::vector<std::pair<uint32_t, uint32_t>>{{1, 3}, {2, 3}, {3, 3}}));
+    EXPECT_EQ(archive.entries().size(), 4u);
+    archive.closeForUpdate();
+    const std::vector<ArchiveBuilder::Entry>& winner = preferEarlier ? older : newer;
+    EXPECT_EQ(readAll(path()), contentsOf({winner[0], raw("keep.txt", 30, 2), winner[1], raw("later.txt", 5, 22)}));
+  }
 }
 
 TEST_F(WritableArchiveTest, EntriesWithoutADotAreNotMergedAndKeepTheirBytes) {

@@ -161,8 +161,9 @@ class DpkUpdate : public ::testing::Test {
     create("main.dpk", {{"a.txt", Noise(9000, 3)}, {"b.txt", "old b"}});
     create("one.dpp", {{"b.txt", Noise(2000, 4)}, {"c.txt", "see"}}, {"--cipher", "mixed"});
     create("two.dpp", {{"B.TXT", "from two"}, {"d.txt", "dee"}});
-    DpkResult r = runDpk(box_.path(), {"merge", (box_ / "main.dpk").string(), (box_ / "one.dpp").string(),
-                                       (box_ / "two.dpp").string(), "--json"});
+    // two.dpp is named first, so one.dpp's enciphered b.txt is the copy taken.
+    DpkResult r = runDpk(box_.path(), {"merge", (box_ / "main.dpk").string(), (box_ / "two.dpp").string(),
+                                       (box_ / "one.dpp").string(), "--json"});
     ASSERT_EQ(r.status, 0) << r.err;
     nlohmann::json doc = nlohmann::json::parse(r.out, nullptr, false);
     ASSERT_TRUE(doc.is_object()) << r.out;
@@ -176,7 +177,7 @@ class DpkUpdate : public ::testing::Test {
   Sandbox box_;
 };
 
-TEST_F(DpkUpdate, MergeTakesEachNameFromTheFirstPatchNamed) {
+TEST_F(DpkUpdate, MergeTakesEachNameFromTheLastPatchNamed) {
   mergeTwoPatches();
   expectVerifies(box_ / "main.dpk");
   EXPECT_EQ(extract(box_ / "main.dpk"), kMerged);
