@@ -98,7 +98,9 @@ class NetworkClient {
   // received nothing for `after`, so the user can be told why the numbers
   // stand still. A client without a clock of its own never calls it.
   using QuietSink = std::function<void()>;
-  virtual void SetQuietWatch(std::chrono::milliseconds after, QuietSink onQuiet) {
+  // The sink is taken by value because a client keeps it (moved in).
+  virtual void SetQuietWatch(std::chrono::milliseconds after,
+                             QuietSink onQuiet) {  // NOLINT(performance-unnecessary-value-param)
     (void)after;
     (void)onQuiet;
   }

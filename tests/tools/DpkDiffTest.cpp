@@ -50,7 +50,7 @@ class DpkDiff : public ::testing::Test {
     const fs::path dir = box_ / ("tree-" + name);
     fs::remove_all(dir);
     writeTree(dir, tree);
-    const fs::path archive = box_ / name;
+    fs::path archive = box_ / name;
     std::vector<std::string> args = {"create", archive.string(), dir.string(), "--version", layout.version};
     if (layout.cipher) args.insert(args.end(), {"--cipher", layout.cipher});
     DpkResult r = runDpk(box_.path(), args);
@@ -76,7 +76,7 @@ class DpkDiff : public ::testing::Test {
 
   // Merges `patch` into a copy of `oldArchive` and returns the copy.
   fs::path mergedCopy(const fs::path& oldArchive, const fs::path& patch) {
-    const fs::path copy = box_ / "merged.dpk";
+    fs::path copy = box_ / "merged.dpk";
     fs::copy_file(oldArchive, copy, fs::copy_options::overwrite_existing);
     DpkResult r = runDpk(box_.path(), {"merge", copy.string(), patch.string()});
     EXPECT_EQ(r.status, 0) << r.err;
