@@ -35,8 +35,12 @@ check_packages() {
   root=$(mktemp -d)
   dpkg -x "$dpk_deb" "$root"
   dpkg -x "$client_deb" "$root"
-  local versions
-  versions=$(cd "$root" && PATH="$root/usr/bin:$PATH" dpk --version && PATH="$root/usr/bin:$PATH" patchclient --version)
+  # The first line of each program's --version names it and its version; the
+  # client's further lines name its compiled-in hosts.
+  local versions dpk_version client_version
+  dpk_version=$(cd "$root" && PATH="$root/usr/bin:$PATH" dpk --version)
+  client_version=$(cd "$root" && PATH="$root/usr/bin:$PATH" patchclient --version)
+  versions="${dpk_version%%$'\n'*}"$'\n'"${client_version%%$'\n'*}"
   echo "$versions"
   local want="dpk $(dpkg-deb -f "$dpk_deb" Version)"$'\n'"patchclient $(dpkg-deb -f "$client_deb" Version)"
   if [ "$versions" != "$want" ]; then
