@@ -47,6 +47,10 @@ class WritableArchive : public ArchiveFile {
   // a name. Takes effect for every merge after the call.
   void preferEarlierPatches() { earlierPatchesWin_ = true; }
 
+  // The registered patch that supplies `key` under the precedence rule, its
+  // entry copied to `entry`; null when no patch holds it.
+  ArchiveFile* supplierOf(const ArchiveKey& key, ArchiveEntry* entry) const;
+
   // Forgets every pending name not in `names` (lower-cased entry names), so
   // merge takes only those from the registered patches.
   void keepPendingOnly(const std::set<std::string>& names);
@@ -97,9 +101,6 @@ class WritableArchive : public ArchiveFile {
   // pass 4 GiB.
   [[nodiscard]] bool placeBlock(uint32_t length, uint32_t* position);
   [[nodiscard]] bool mergeEntry(const std::string& name);
-  // The registered patch that supplies `key` under the precedence rule, its
-  // entry copied to `entry`; null when no patch holds it.
-  ArchiveFile* supplierOf(const ArchiveKey& key, ArchiveEntry* entry) const;
   [[nodiscard]] bool storeEntry(ArchiveEntry& entry, const uint8_t* data);
 
   std::vector<ArchiveFile*> pendingPatches_;

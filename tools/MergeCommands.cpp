@@ -96,24 +96,15 @@ std::string damagedTally(size_t count) {
 
 // Turns the merge's count of names done into bytes done for the meter: the
 // names go in pendingNames() order, and each adds the packed size of the
-// entry that merge takes (from the last patch named that holds it).
+// entry that merge takes.
 class MergeProgress : public ProgressSink {
  public:
-  MergeProgress(ProgressMeter& meter, const WritableArchive& archive,
-                const std::vector<std::unique_ptr<PatchFile>>& patches)
-      : meter_(meter) {
+  MergeProgress(ProgressMeter& meter, const WritableArchive& archive) : meter_(meter) {
     uint64_t sum = 0;
     for (const std::string& name : archive.pendingNames()) {
       ArchiveKey key;
       ArchiveEntry entry;
-      if (key.setName(name)) {
-        for (auto patch = patches.rbegin(); patch != patches.rend(); ++patch) {
-          if ((*patch)->archive.findEntry(key, &entry)) {
-            sum += entry.packedSize;
-            break;
-          }
-        }
-      }
+      if (key.setName(name) && archive.supplierOf(key, &entry) != nullptr) sum += entry.packedSize;
       bytesAfter_.push_back(sum);
     }
   }
@@ -134,6 +125,16 @@ std::string writeFailure(const std::string& what, const FileArchiveSource& file)
     return what + ": no space left on the device";
   }
   return what;
+}
+
+// Why openForUpdate refused `path`: the open itself, or (when the file
+// opened) what a plain read finds wrong with its contents.
+std::string whyNotOpenForUpdate(const std::string& path, WritableArchive& archive) {
+  if (archive.file().openFailure() != FileArchiveSource::OpenFailure::kNone)
+    return ReadOnlyArchive::describeOpenFailure(path, archive.file());
+  FileArchiveSource look;
+  if (!look.openForRead(path)) return ReadOnlyArchive::describeOpenFailure(path, look);
+  return ReadOnlyArchive::describeNotArchive(path, look);
 }
 
 }  // namespace
@@ -172,16 +173,9 @@ ExitStatus runMergeWith(const CommandLine& line, FileIo* archiveIo) {
   WritableArchive archive;
   archive.file().setIo(archiveIo);
   for (const auto& patch : patches) archive.addPatch(&patch->archive);
-  if (!archive.openForUpdate(archivePath)) {
-    if (archive.file().openFailure() != FileArchiveSource::OpenFailure::kNone)
-      return FailureReport::fail(ReadOnlyArchive::describeOpenFailure(archivePath, archive.file()));
-    FileArchiveSource look;
-    if (!look.openForRead(archivePath))
-      return FailureReport::fail(ReadOnlyArchive::describeOpenFailure(archivePath, look));
-    return FailureReport::fail(ReadOnlyArchive::describeNotArchive(archivePath, look));
-  }
+  if (!archive.openForUpdate(archivePath)) return FailureReport::fail(whyNotOpenForUpdate(archivePath, archive));
   ProgressMeter meter("merging");
-  MergeProgress progress(meter, archive, patches);
+  MergeProgress progress(meter, archive);
   if (!archive.merge(&progress)) {
     meter.finish();
     return FailureReport::fail(
@@ -210,14 +204,7 @@ ExitStatus runCompact(const CommandLine& line) {
   if (!names.openFor(line, &error)) return FailureReport::usage(error, "compact");
   if (!isExistingFile(archivePath, &error)) return FailureReport::fail(error);
   WritableArchive archive;
-  if (!archive.openForUpdate(archivePath)) {
-    if (archive.file().openFailure() != FileArchiveSource::OpenFailure::kNone)
-      return FailureReport::fail(ReadOnlyArchive::describeOpenFailure(archivePath, archive.file()));
-    FileArchiveSource look;
-    if (!look.openForRead(archivePath))
-      return FailureReport::fail(ReadOnlyArchive::describeOpenFailure(archivePath, look));
-    return FailureReport::fail(ReadOnlyArchive::describeNotArchive(archivePath, look));
-  }
+  if (!archive.openForUpdate(archivePath)) return FailureReport::fail(whyNotOpenForUpdate(archivePath, archive));
   // Compaction copies streams without inflating them, so a damaged entry
   // would pass into the new archive unnoticed: check them all first.
   if (!line.has("no-verify")) {
