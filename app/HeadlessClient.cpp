@@ -1,6 +1,5 @@
 #include "app/HeadlessClient.h"
 
-#include "platform/PosixProcessLauncher.h"
 #include "session/LocalStateFile.h"
 #include "session/PatchSession.h"
 #include "transport/NetworkClient.h"
@@ -13,12 +12,12 @@ class PrintingLauncher final : public ProcessLauncher {
   explicit PrintingLauncher(std::function<void(const std::string&)> tell) : tell_(std::move(tell)) {}
   bool Launch(const std::string& commandLine) override {
     tell_(commandLine);
-    return real_.Launch(commandLine);
+    return real_->Launch(commandLine);
   }
 
  private:
   std::function<void(const std::string&)> tell_;
-  PosixProcessLauncher real_;
+  std::unique_ptr<ProcessLauncher> real_ = MakeSystemProcessLauncher();
 };
 
 // Shows how far a check of the archive has come, on a terminal only.

@@ -13,14 +13,14 @@
 #include <system_error>
 #include <vector>
 
-#include <curl/curl.h>
-
 #include "app/HeadlessClient.h"
 #include "app/PatchClientMain.h"
 #include "platform/ByteRate.h"
 #include "platform/OutputCharset.h"
+#include "platform/StandardStreams.h"
 #include "resources/strings/Language.h"
 #include "session/PatchSession.h"
+#include "transport/SystemNetworkClient.h"
 
 #ifdef PATCH_HAVE_GUI
 #include "ui/RunPatchWindow.h"
@@ -252,7 +252,9 @@ int RunHeadless(HeadlessClient::Options options) {
   options.outIsTerminal = !options.json && ::isatty(STDOUT_FILENO) == 1;
   options.inIsTerminal = ::isatty(STDIN_FILENO) == 1;
   // A closed standard output (a pipe into head) fails the writes, not the pass.
+#ifdef SIGPIPE
   ::signal(SIGPIPE, SIG_IGN);
+#endif
   ::signal(SIGINT, StopOnSignal);
   ::signal(SIGTERM, StopOnSignal);
   HeadlessClient client(std::move(options), stdout, stdin);
@@ -263,6 +265,7 @@ int RunHeadless(HeadlessClient::Options options) {
 
 int PatchClientMain(int argc, char** argv, const HostOverrides& hosts, const std::string& publisherKey,
                     std::optional<std::chrono::milliseconds> retryPause) {
+  UseBinaryStandardStreams();
   ClientOptions options;
   options.headlessOptions.hosts = hosts;
   const int parsed = ParseOptions(argc, argv, options);
@@ -284,7 +287,7 @@ int PatchClientMain(int argc, char** argv, const HostOverrides& hosts, const std
   if (!EnterGameDirs(options.gameDirs)) return 1;
 
   // Once, before any thread or session exists.
-  curl_global_init(CURL_GLOBAL_DEFAULT);
+  InitSystemNetwork();
   SetProcessLanguage(options.language);
   if (options.headless) return RunHeadless(std::move(options.headlessOptions));
 #ifdef PATCH_HAVE_GUI

@@ -1,7 +1,5 @@
 #include "package/PackageUnpacker.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +15,7 @@
 #include "platform/ContainedTree.h"
 #include "platform/FailureNote.h"
 #include "platform/FdIo.h"
+#include "platform/FileNames.h"
 #include "platform/FileRead.h"
 #include "platform/StatusReporter.h"
 #include "platform/StatusText.h"
@@ -108,14 +107,16 @@ void PackageUnpacker::ShowBox(const std::string& caption, const std::string& tex
 bool PackageUnpacker::Apply(const std::string& name, IntermediateFile intermediate) {
   if (!hasPackageExtensionAfterFirstDot(name)) return true;
   // The package and its intermediate live in the current directory itself;
-  // a name reaching into another directory could place them anywhere.
-  if (name.find('/') != std::string::npos) {
+  // a name reaching into another directory could place them anywhere. Both
+  // separators count: Windows takes either, and the transport never
+  // downloads a name holding one.
+  if (name.find_first_of("/\\") != std::string::npos) {
     TraceHook("package name %s leaves the game directory", name.c_str());
     SetStatus(MessageId::kCannotApply, name);
     return false;
   }
   const std::string intermediateName = name.substr(0, name.find('.'));
-  if (!intermediateName.empty()) (void)::unlink(intermediateName.c_str());
+  if (!intermediateName.empty()) (void)RemoveFile(intermediateName);
 
   SetStatus(MessageId::kDecompressing, name);
   if (!Gunzip(name)) {
@@ -126,12 +127,12 @@ bool PackageUnpacker::Apply(const std::string& name, IntermediateFile intermedia
   // before the first file is touched.
   const std::optional<uint64_t> unpacked = RegularFileSize(intermediateName);
   if (unpacked && !reporter_.RoomFor(*unpacked, intermediateName)) {
-    if (intermediate == IntermediateFile::kRemove) (void)::unlink(intermediateName.c_str());
+    if (intermediate == IntermediateFile::kRemove) (void)RemoveFile(intermediateName);
     return false;
   }
   SetStatus(MessageId::kUnpacking, name);
   const bool applied = Unpack(intermediateName);
-  if (intermediate == IntermediateFile::kRemove) (void)::unlink(intermediateName.c_str());
+  if (intermediate == IntermediateFile::kRemove) (void)RemoveFile(intermediateName);
   return applied;
 }
 
@@ -153,7 +154,7 @@ bool PackageUnpacker::Gunzip(const std::string& name) {
   ContainedTree here;
   ContainedFile created;
   if (here.open(".")) created = here.createFile({outName});
-  UniqueFd out(static_cast<int>(created.release()));
+  UniqueFd out(created.releaseDescriptor());
   if (!out.valid()) {
     NoteFailureErrno(errno);
     TraceHook("create %s: %s", outName.c_str(), std::strerror(errno));
@@ -163,9 +164,9 @@ bool PackageUnpacker::Gunzip(const std::string& name) {
   }
   TraceHook("unzip %s -> %s", name.c_str(), outName.c_str());
   const bool copied = CopyStream(std::move(in), std::move(out));
-  (void)::unlink(name.c_str());
+  (void)RemoveFile(name);
   // A partial intermediate would only be mistaken for a whole one later.
-  if (!copied) (void)::unlink(outName.c_str());
+  if (!copied) (void)RemoveFile(outName);
   return copied;
 }
 
@@ -203,14 +204,14 @@ bool PackageUnpacker::CopyStream(GzFilePtr gzStream, UniqueFd file) {
 }
 
 bool PackageUnpacker::Unpack(const std::string& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  struct stat st {};
-  if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+  uint64_t size = 0;
+  UniqueFd fd(OpenRegularFileForReading(path, &size));
+  if (!fd.valid()) {
     ShowBox(reporter_.MessageText(MessageId::kCannotOpenPackage), path);
     return false;
   }
   TraceHook("Unpack %s", path.c_str());
-  RecordReader reader(std::move(fd), static_cast<uint64_t>(st.st_size));
+  RecordReader reader(std::move(fd), size);
   ContainedTree tree;
   if (!tree.open(".")) {
     NoteFailureErrno(errno);

@@ -105,15 +105,15 @@ struct TreeWalk {
   }
 
   bool emitFile(const std::filesystem::path& path, const std::string& name) {
-    StdioFilePtr in(std::fopen(path.c_str(), "rb"));
+    StdioFilePtr in(std::fopen(path.string().c_str(), "rb"));
     if (!in) {
-      TraceHook("package: cannot read %s: %s", path.c_str(), std::strerror(errno));
+      TraceHook("package: cannot read %s: %s", path.string().c_str(), std::strerror(errno));
       return false;
     }
     std::error_code error;
     const uintmax_t size = std::filesystem::file_size(path, error);
     if (error || size > UINT32_MAX) {
-      TraceHook("package: %s is too large or unreadable", path.c_str());
+      TraceHook("package: %s is too large or unreadable", path.string().c_str());
       return false;
     }
     if (!emitHead(kRecordFile, name)) return false;
@@ -127,7 +127,7 @@ struct TreeWalk {
       const size_t got = std::fread(buffer.data(), 1, want, in.get());
       if (got != want) {
         // The file shrank while we read it: the size already written would lie.
-        TraceHook("package: short read from %s", path.c_str());
+        TraceHook("package: short read from %s", path.string().c_str());
         return false;
       }
       if (!out.write(buffer.data(), got)) return false;
@@ -143,7 +143,7 @@ struct TreeWalk {
       children.push_back(*it);
     }
     if (error) {
-      TraceHook("package: cannot list %s: %s", dir.c_str(), error.message().c_str());
+      TraceHook("package: cannot list %s: %s", dir.string().c_str(), error.message().c_str());
       return false;
     }
     std::sort(children.begin(), children.end(),
@@ -152,7 +152,7 @@ struct TreeWalk {
       const std::string name = prefix + child.path().filename().string();
       const auto status = child.symlink_status(error);
       if (error) {
-        TraceHook("package: cannot stat %s", child.path().c_str());
+        TraceHook("package: cannot stat %s", child.path().string().c_str());
         return false;
       }
       if (status.type() == std::filesystem::file_type::directory) {
@@ -161,7 +161,7 @@ struct TreeWalk {
       } else if (status.type() == std::filesystem::file_type::regular) {
         if (!emitFile(child.path(), name)) return false;
       } else {
-        TraceHook("package: %s is neither a directory nor a regular file", child.path().c_str());
+        TraceHook("package: %s is neither a directory nor a regular file", child.path().string().c_str());
         return false;
       }
     }
@@ -208,7 +208,7 @@ bool PackageWriter::WriteTree(const std::filesystem::path& root, const std::file
                               char separator) {
   std::error_code error;
   if (!std::filesystem::is_directory(root, error)) {
-    TraceHook("package: %s is not a directory", root.c_str());
+    TraceHook("package: %s is not a directory", root.string().c_str());
     return false;
   }
   PendingPackage out(packagePath);

@@ -105,6 +105,9 @@ class ContainedFile {
   // Gives up the open handle without closing it (the caller closes it); the
   // file can still be removed afterwards.
   FileIo::Handle release();
+  // The same as a C runtime descriptor (write and close work on it); -1 when
+  // no file is open.
+  int releaseDescriptor();
 
  private:
   friend class ContainedTree;

@@ -12,11 +12,14 @@
 namespace {
 
 constexpr const char* kUtf8 = "UTF-8";
+
+#ifndef _WIN32
 constexpr const char* kCp949 = "CP949";
 
 bool IsKoreanEuc(std::string_view codeset) {
   return codeset == "EUC-KR" || codeset == "EUCKR" || codeset == "CP949" || codeset == "UHC";
 }
+#endif
 
 }  // namespace
 

@@ -1,15 +1,23 @@
 #include "platform/PosixProcessLauncher.h"
 
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/TraceHook.h"
 
 namespace {
+
+bool IsExecutableFile(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  return ::access(path.c_str(), X_OK) == 0;
+}
 
 // Only async-signal-safe calls between fork and exec: everything is prepared
 // before the fork.
@@ -22,6 +30,33 @@ namespace {
 }
 
 }  // namespace
+
+std::optional<std::string> ResolveProgram(const std::string& program) {
+  if (program.empty()) return std::nullopt;
+  if (program.find('/') != std::string::npos) {
+    if (IsExecutableFile(program)) return program;
+    return std::nullopt;
+  }
+  std::string local = "./" + program;
+  if (IsExecutableFile(local)) return local;
+  const char* path = std::getenv("PATH");
+  if (path == nullptr) return std::nullopt;
+  std::string directories = path;
+  size_t position = 0;
+  while (position <= directories.size()) {
+    size_t end = directories.find(':', position);
+    if (end == std::string::npos) end = directories.size();
+    // An empty PATH element means the current directory, already tried.
+    if (end > position) {
+      std::string candidate = directories.substr(position, end - position) + "/" + program;
+      if (IsExecutableFile(candidate)) return candidate;
+    }
+    position = end + 1;
+  }
+  return std::nullopt;
+}
+
+std::unique_ptr<ProcessLauncher> MakeSystemProcessLauncher() { return std::make_unique<PosixProcessLauncher>(); }
 
 bool PosixProcessLauncher::Launch(const std::string& commandLine) {
   std::vector<std::string> words = SplitCommandLine(commandLine);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,6 +16,11 @@ class ProcessLauncher {
   // started; the caller may ignore the result.
   [[nodiscard]] virtual bool Launch(const std::string& commandLine) = 0;
 };
+
+// The system's launcher (any thread may call it): a detached double fork on
+// POSIX systems, CreateProcess on Windows. In both the program starts in the
+// current directory, which is the game directory.
+std::unique_ptr<ProcessLauncher> MakeSystemProcessLauncher();
 
 // Splits a command line at spaces; runs of spaces give no empty words.
 std::vector<std::string> SplitCommandLine(const std::string& commandLine);

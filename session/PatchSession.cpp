@@ -1,7 +1,5 @@
 #include "session/PatchSession.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -14,9 +12,9 @@
 #include "patchlist/PatchList.h"
 #include "platform/AtomicFile.h"
 #include "platform/FailureNote.h"
+#include "platform/FileNames.h"
 #include "platform/FileRead.h"
 #include "platform/FreeSpace.h"
-#include "platform/PosixProcessLauncher.h"
 #include "platform/StatusText.h"
 #include "platform/TraceHook.h"
 #include "platform/Utf8ByteOrderMark.h"
@@ -24,8 +22,8 @@
 #include "session/PatchFileKind.h"
 #include "session/PreflightCheck.h"
 #include "session/WebLinks.h"
-#include "transport/CurlNetworkClient.h"
 #include "transport/PatchTransport.h"
+#include "transport/SystemNetworkClient.h"
 
 namespace {
 
@@ -86,8 +84,8 @@ PatchSession::PatchSession(Setup setup)
   if (!freeBytes_) freeBytes_ = AvailableBytes;
   ApplyHostOverrides(config_, setup.hosts);
   mainArchive_->file().setIo(setup.fileIo);
-  if (!network_) network_ = std::make_unique<CurlNetworkClient>();
-  if (!launcher_) launcher_ = std::make_unique<PosixProcessLauncher>();
+  if (!network_) network_ = MakeSystemNetworkClient();
+  if (!launcher_) launcher_ = MakeSystemProcessLauncher();
   network_->SetReceiveRateLimit(setup.receiveRateLimit);
   transport_ = std::make_unique<PatchTransport>(*network_, *this, loadedPatches_, *mainArchive_);
   transport_->SetRetryPause(setup.retryPause);
@@ -218,7 +216,7 @@ bool PatchSession::MergePatchArchives() {
 bool PatchSession::CompactArchive() {
   // A copy left by an interrupted compaction may be longer than the new one;
   // start from nothing so no stale bytes trail the new table.
-  ::unlink(kCompactedArchiveFile);
+  RemoveFile(kCompactedArchiveFile);
   if (!RoomFor(mainArchive_->compactedSize(), kCompactedArchiveFile)) return false;
   if (!mainArchive_->compactInto(kCompactedArchiveFile, &progressSink_)) return false;
   mainArchive_->closeForUpdate();
@@ -312,7 +310,7 @@ bool PatchSession::PlannedFilesVerified(const std::vector<std::string>& names) {
 
 bool PatchSession::LocalFileVerified(const char* name) {
   if (auto failure = manifest_->CheckFile(name)) {
-    ::unlink(name);
+    RemoveFile(name);
     ReportManifestFailure(*failure);
     return false;
   }
@@ -438,7 +436,7 @@ void PatchSession::Run() {
 
   // A compacted copy left by an interrupted pass is never complete enough
   // to use; it only takes disk space.
-  if (::unlink(kCompactedArchiveFile) == 0) Warn(std::string("removed the unfinished ") + kCompactedArchiveFile);
+  if (RemoveFile(kCompactedArchiveFile)) Warn(std::string("removed the unfinished ") + kCompactedArchiveFile);
 
   (void)transport_->OpenSession();
 

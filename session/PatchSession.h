@@ -50,8 +50,8 @@ class PatchSession final : public StatusReporter {
     int32_t serviceType = kCompiledServiceType;
     int32_t region = kCompiledRegion;
     HostOverrides hosts = CompiledHostOverrides();
-    std::unique_ptr<NetworkClient> network;     // null: the libcurl client
-    std::unique_ptr<ProcessLauncher> launcher;  // null: the POSIX launcher
+    std::unique_ptr<NetworkClient> network;     // null: the system's client
+    std::unique_ptr<ProcessLauncher> launcher;  // null: the system's launcher
     // The file calls under the main archive and its compacted copy (not
     // owned; must outlive the session). Null: the operating system's.
     FileIo* fileIo = nullptr;

@@ -1,5 +1,3 @@
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <zlib.h>
 
 #include <cinttypes>
@@ -14,6 +12,7 @@
 #include "archive/ArchiveFile.h"
 #include "archive/ArchiveFormat.h"
 #include "archive/ArchiveKey.h"
+#include "platform/FileNames.h"
 #include "platform/UniqueFd.h"
 #include "tools/DpkCommands.h"
 #include "tools/FailureReport.h"
@@ -77,21 +76,17 @@ uint8_t flagsFor(CipherMode mode, const std::string& name) {
 // Reads the whole file and deflates it with zlib's default level.
 bool deflateFile(const SourceItem& item, std::vector<uint8_t>* packed, uint32_t* realSize, std::string* error) {
   const std::string shown = FailureReport::printable(item.path.string());
-  UniqueFd fd(::open(item.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  struct stat st {};
-  if (!fd.valid() || ::fstat(fd.get(), &st) != 0) {
-    *error = "cannot open " + shown + ": " + std::strerror(errno);
+  uint64_t fileSize = 0;
+  UniqueFd fd(OpenRegularFileForReading(item.path.string(), &fileSize));
+  if (!fd.valid()) {
+    *error = errno == EINVAL ? "not a regular file: " + shown : "cannot open " + shown + ": " + std::strerror(errno);
     return false;
   }
-  if (!S_ISREG(st.st_mode)) {
-    *error = "not a regular file: " + shown;
-    return false;
-  }
-  if (static_cast<uint64_t>(st.st_size) > UINT32_MAX) {
+  if (fileSize > UINT32_MAX) {
     *error = shown + " is 4 GiB or larger; archive sizes are 32-bit";
     return false;
   }
-  std::vector<uint8_t> content(static_cast<size_t>(st.st_size));
+  std::vector<uint8_t> content(static_cast<size_t>(fileSize));
   size_t got = 0;
   while (got < content.size()) {
     ssize_t n = ::read(fd.get(), content.data() + got, content.size() - got);

@@ -1,4 +1,3 @@
-#include <sys/stat.h>
 
 #include <cinttypes>
 #include <cstdio>
@@ -11,6 +10,7 @@
 #include "archive/ArchiveBuilder.h"
 #include "archive/ArchiveEntry.h"
 #include "archive/ArchiveFormat.h"
+#include "platform/FileNames.h"
 #include "tools/DpkCommands.h"
 #include "tools/EntryInflater.h"
 #include "tools/FailureReport.h"
@@ -77,10 +77,7 @@ ExitStatus runDiff(const CommandLine& line) {
   std::string error;
   // An archive is locked while open, and a patch between a file and itself
   // is empty anyway: say so plainly.
-  struct stat oldStat {
-  }, newStat{};
-  if (::stat(oldPath.c_str(), &oldStat) == 0 && ::stat(newPath.c_str(), &newStat) == 0 &&
-      oldStat.st_dev == newStat.st_dev && oldStat.st_ino == newStat.st_ino) {
+  if (IsSameFile(oldPath, newPath)) {
     return FailureReport::usage("OLD and NEW are the same file", "diff");
   }
   ReadOnlyArchive oldOpened;

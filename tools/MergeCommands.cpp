@@ -1,3 +1,4 @@
+
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include "archive/FileArchiveSource.h"
 #include "archive/MappedArchiveSource.h"
 #include "archive/WritableArchive.h"
+#include "platform/FileRead.h"
 #include "tools/DpkCommands.h"
 #include "tools/FailureReport.h"
 #include "tools/NameDisplay.h"

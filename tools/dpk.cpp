@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/StandardStreams.h"
 #include "tools/CommandTable.h"
 #include "tools/FailureReport.h"
 #include "tools/InterruptCleanup.h"
@@ -13,6 +14,7 @@
 #endif
 
 int main(int argc, char** argv) {
+  UseBinaryStandardStreams();
   if (argc == 2 && std::string(argv[1]) == "--version") {
     std::printf("dpk %s\n", PATCH_VERSION);
     return 0;

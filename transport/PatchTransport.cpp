@@ -1,8 +1,5 @@
 #include "transport/PatchTransport.h"
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,7 +20,9 @@
 #include "platform/AtomicFile.h"
 #include "platform/FailureNote.h"
 #include "platform/FdIo.h"
+#include "platform/FileNames.h"
 #include "platform/FileRead.h"
+#include "platform/PrefaultPages.h"
 #include "platform/StatusReporter.h"
 #include "platform/StatusText.h"
 #include "platform/TraceHook.h"
@@ -61,7 +60,7 @@ void NoteWrongSize(uint64_t received, uint64_t expected) {
 // the kernel handing out zeroed pages; done ahead of the writer, that work
 // runs beside the network instead of in its way. The kernel only populates
 // page tables (the bytes stay as they are), so racing the writer is harmless,
-// and a kernel without MADV_POPULATE_WRITE just ends the helper. How far it
+// and a system that cannot do it just ends the helper. How far it
 // may run ahead of the bytes received is PrefaultWindow's rule.
 class BufferPrefaulter {
  public:
@@ -81,7 +80,7 @@ class BufferPrefaulter {
     const uintptr_t largeBegin = (begin + kLargePage - 1) & ~(kLargePage - 1);
     const uintptr_t largeEnd = end & ~(kLargePage - 1);
     if (largeEnd > largeBegin) {
-      (void)::madvise(reinterpret_cast<void*>(largeBegin), largeEnd - largeBegin, MADV_HUGEPAGE);
+      AskForLargePages(reinterpret_cast<void*>(largeBegin), largeEnd - largeBegin);
     }
     try {
       thread_ = std::thread([this, base, begin, end] {
@@ -93,7 +92,7 @@ class BufferPrefaulter {
             continue;
           }
           size_t span = static_cast<size_t>(std::min<uintptr_t>(kStep, end - at));
-          if (::madvise(reinterpret_cast<void*>(at), span, MADV_POPULATE_WRITE) != 0) return;
+          if (!PrefaultPagesForWrite(reinterpret_cast<void*>(at), span)) return;
           at += span;
         }
       });
@@ -251,7 +250,7 @@ bool PatchTransport::DownloadToFile(const char* name) {
   uint64_t total = 0;
   const std::optional<uint64_t> existing = RegularFileSize(name);
   if (existing && *existing > 0 && *existing < expected) {
-    int fd = ::open(name, O_WRONLY | O_APPEND | O_CLOEXEC);
+    int fd = OpenForAppending(name, AppendOpen::kExisting);
     if (fd >= 0) {
       local.reset(fd);
       total = *existing;
@@ -260,7 +259,7 @@ bool PatchTransport::DownloadToFile(const char* name) {
   }
   auto openLocal = [&]() {
     if (local.valid()) return true;
-    int fd = ::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
+    int fd = OpenForAppending(name, AppendOpen::kCreateEmpty);
     if (fd < 0) {
       TraceHook("transport: cannot create %s: %s", name, std::strerror(errno));
       NoteFailureErrno(errno);

@@ -200,3 +200,5 @@ bool ContainedFile::renameTo(const std::string& leaf) {
 }
 
 FileIo::Handle ContainedFile::release() { return std::exchange(file_, FileIo::kNoFile); }
+
+int ContainedFile::releaseDescriptor() { return Fd(release()); }

@@ -23,6 +23,13 @@ PATCH_PACKAGES=(
 # (and take ports 21 and 80) when apt installs them.
 SERVICE_PACKAGES=(vsftpd nginx)
 
+# The Windows cross build (scripts/build-windows) and running its programs
+# under Wine (the tests in scripts/test).
+PATCH_WINDOWS_PACKAGES=(
+  cmake ninja-build g++-mingw-w64-x86-64 libz-mingw-w64-dev
+  googletest nlohmann-json3-dev wine64 python3 python3-pyftpdlib curl
+)
+
 # Installs the packages that are missing, with apt-get update first. Does
 # nothing when everything is there, so repeated runs stay fast.
 ensure_packages() {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <map>
 
@@ -496,7 +497,13 @@ TEST_F(WritableArchiveTest, CompactionCopiesInArchiveOrderIntoNameOrder) {
   EXPECT_EQ(io.log.back(), "S");
 
   // Where the kernel copies, plain runs go over in one call each; the
-  // enciphered entry still passes through the stage.
+  // enciphered entry still passes through the stage. Windows has no such
+  // copy (the system's copyRange answers ENOSYS), so there the staged copy
+  // above is all there is.
+  errno = 0;
+  if (FileIo::system()->copyRange(FileIo::kNoFile, 0, FileIo::kNoFile, 0, 0) < 0 && errno == ENOSYS) {
+    GTEST_SKIP() << "the system has no in-kernel copy";
+  }
   archive.closeForUpdate();
   std::filesystem::remove(path("tmpdata.dpk"));
   archive.file().setIo(&copying);

@@ -240,7 +240,11 @@ TEST_F(PackageUnpackerTest, NamesLeadingOutsideAreRecordErrorsAndWriteNothing) {
 }
 
 TEST_F(PackageUnpackerTest, SymlinksPlantedInTheGameDirectoryAreNotFollowed) {
-  fs::create_directory_symlink(outside(), game() / "linkdir");
+  // MinGW's C++ library makes no links on Windows; the planted links are a
+  // POSIX attack, and Windows' reparse points are refused by the same checks.
+  std::error_code linkError;
+  fs::create_directory_symlink(outside(), game() / "linkdir", linkError);
+  if (linkError) GTEST_SKIP() << "cannot make a symbolic link here: " << linkError.message();
   Sandbox::writeFile(box_ / "target", std::string("precious"));
   fs::create_symlink(box_ / "target", game() / "linkfile");
 
@@ -335,6 +339,8 @@ TEST_F(PackageUnpackerTest, PackageNamesReachingIntoOtherDirectoriesAreRefused) 
   EXPECT_FALSE(fs::exists(outside() / "f"));
 }
 
+// Linux only: the full device that refuses every write is /dev/full.
+#ifndef _WIN32
 TEST_F(PackageUnpackerTest, CopyStreamFailsWhenTheOutputCannotTakeTheBytes) {
   writePackage("x.pgz", {PackageRecord::File("f", std::string(100000, 'a')), PackageRecord::End()});
   GzFilePtr in(gzopen((game() / "x.pgz").c_str(), "rb"));
@@ -345,6 +351,7 @@ TEST_F(PackageUnpackerTest, CopyStreamFailsWhenTheOutputCannotTakeTheBytes) {
   ASSERT_FALSE(traces_.empty());
   EXPECT_EQ(traces_.back().rfind("fwrite:err", 0), 0u);
 }
+#endif
 
 TEST_F(PackageUnpackerTest, UnpackOfAMissingFileShowsMessage28) {
   EXPECT_FALSE(unpacker_.Unpack("nothere"));

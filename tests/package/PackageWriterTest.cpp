@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 std::vector<uint8_t> bytes(const std::string& text) { return {text.begin(), text.end()}; }
 
 std::vector<uint8_t> gunzipFile(const fs::path& path) {
-  GzFilePtr in(gzopen(path.c_str(), "rb"));
+  GzFilePtr in(gzopen(path.string().c_str(), "rb"));
   std::vector<uint8_t> out;
   if (!in) return out;
   uint8_t buffer[4096];
@@ -95,7 +95,9 @@ TEST(PackageWriter, TreeFailureLeavesThePackageAsItWas) {
   Sandbox box;
   fs::create_directories(box / "root");
   Sandbox::writeFile(box / "root/a", std::string("a"));
-  fs::create_symlink("/etc/passwd", box / "root/link");
+  std::error_code linkError;
+  fs::create_symlink("/etc/passwd", box / "root/link", linkError);
+  if (linkError) GTEST_SKIP() << "cannot make a symbolic link here: " << linkError.message();
   Sandbox::writeFile(box / "p.pgz", std::string("old"));
 
   EXPECT_FALSE(PackageWriter::WriteTree(box / "root", box / "p.pgz"));

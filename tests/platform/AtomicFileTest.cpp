@@ -2,8 +2,10 @@
 // one, and nothing is left beside it either way.
 
 #include <sys/stat.h>
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <filesystem>
@@ -32,6 +34,9 @@ std::vector<std::string> Names(const fs::path& dir) {
   return names;
 }
 
+// Permission bits and process kills are POSIX matters: Windows files have
+// access lists instead, and its processes are not killed by signals.
+#ifndef _WIN32
 mode_t ModeOf(const fs::path& path) {
   struct stat st {};
   EXPECT_EQ(::stat(path.c_str(), &st), 0);
@@ -46,6 +51,7 @@ class ScopedUmask {
  private:
   mode_t previous_;
 };
+#endif
 
 TEST(AtomicFileWriter, CommitReplacesTheTargetWholeAndLeavesNothingBeside) {
   Sandbox box;
@@ -79,6 +85,7 @@ TEST(AtomicFileWriter, AnAbandonedWriteLeavesTheOldFileAndNoTemporary) {
   EXPECT_EQ(Names(box.path()), std::vector<std::string>{"out.dpk"});
 }
 
+#ifndef _WIN32
 TEST(AtomicFileWriter, AProcessKilledBeforeTheCommitLeavesTheOldContent) {
   Sandbox box;
   const fs::path target = box / "patch2.txt";
@@ -106,6 +113,7 @@ TEST(AtomicFileWriter, PermissionsFollowTheChoice) {
   EXPECT_EQ(ModeOf(box / "user"), 0640u);
   EXPECT_EQ(ModeOf(box / "shared"), 0644u);
 }
+#endif
 
 TEST(AtomicFileWriter, FailuresNameTheirStepAndKeepTheTarget) {
   Sandbox box;
@@ -153,7 +161,9 @@ TEST(AtomicFileWriter, TheConvenienceCallsReplaceWholeFiles) {
   const uint8_t level[4] = {7, 0, 0, 0};
   ASSERT_TRUE(WriteFileAtomically(target.string(), level, sizeof level));
   EXPECT_EQ(Sandbox::readFile(target), std::vector<uint8_t>(level, level + 4));
+#ifndef _WIN32
   EXPECT_EQ(ModeOf(target), 0644u);
+#endif
   EXPECT_FALSE(WriteFileAtomically((box / "no" / "dir").string(), level, sizeof level));
 
   Sandbox::writeFile(box / "tmpdata.dpk", std::string("compacted"));

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/mount.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -721,7 +723,9 @@ TEST(MergeGrowth, CountsOnlyWhatFitsNoFreeSpanAndTheTable) {
 }
 
 // The same refusal against a real file system of a fixed size: a 24 MiB
-// tmpfs, mounted when the test may mount (root), skipped otherwise.
+// tmpfs, mounted when the test may mount (root), skipped otherwise. Linux
+// only: Windows has no file system of a fixed size to mount for a test.
+#ifndef _WIN32
 TEST_F(PatchPass, ASmallRealFileSystemRefusesTheMergeBeforeWriting) {
   const fs::path disk = box / "disk";
   fs::create_directory(disk);
@@ -754,6 +758,7 @@ TEST_F(PatchPass, ASmallRealFileSystemRefusesTheMergeBeforeWriting) {
   EXPECT_EQ(Sandbox::readFile(disk / "ddata.dpk"), before);
   EXPECT_EQ(Sandbox::readFile(disk / "dpatch.inf"), (Bytes{1, 0, 0, 0}));
 }
+#endif
 
 TEST_F(PatchPass, AStateFileThatCannotBeReadOrWrittenIsNamedInAWarning) {
   struct Case {

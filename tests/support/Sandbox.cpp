@@ -1,15 +1,31 @@
 #include "tests/support/Sandbox.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <stdexcept>
 #include <system_error>
 
 Sandbox::Sandbox() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "patchtest-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
+  // create_directory fails on an existing name, so a clash only means
+  // another try (the C library's mkdtemp is not on every system).
+  static std::random_device seed;
+  std::mt19937_64 random(seed());
+  const std::filesystem::path base = std::filesystem::temp_directory_path();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char suffix[20];
+    std::snprintf(suffix, sizeof suffix, "%012llx", static_cast<unsigned long long>(random() & 0xFFFFFFFFFFFFull));
+    std::filesystem::path candidate = base / ("patchtest-" + std::string(suffix));
+    std::error_code error;
+    if (std::filesystem::create_directory(candidate, error)) {
+      path_ = candidate;
+      return;
+    }
+    if (error) throw std::runtime_error("cannot create a sandbox in " + base.string() + ": " + error.message());
+  }
+  throw std::runtime_error("no free sandbox name in " + base.string());
 }
 
 Sandbox::~Sandbox() {

@@ -1,6 +1,7 @@
-// The libcurl client against real FTP and HTTP servers on 127.0.0.1.
+// The system's network client (libcurl, or WinINet on Windows) against real
+// FTP and HTTP servers on 127.0.0.1.
 
-#include "transport/CurlNetworkClient.h"
+#include "transport/SystemNetworkClient.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +23,7 @@ std::vector<uint8_t> Pattern(size_t size) {
 }
 
 // Short timeouts, so a stalled server ends a test in seconds.
-constexpr CurlTimeouts kTestTimeouts{5, 2};
+constexpr NetworkTimeouts kTestTimeouts{5, 2};
 
 struct Received {
   std::vector<uint8_t> bytes;
@@ -54,7 +55,7 @@ class CurlFtpTest : public ::testing::Test {
 
   Sandbox root_;
   std::unique_ptr<LoopbackServer> server_;
-  CurlNetworkClient net_{kTestTimeouts};
+  SystemNetworkClient net_{kTestTimeouts};
 };
 
 TEST_F(CurlFtpTest, ConnectLogsInAnonymously) {
@@ -328,7 +329,7 @@ class CurlHttpTest : public ::testing::Test {
 
   Sandbox root_;
   std::unique_ptr<LoopbackServer> server_;
-  CurlNetworkClient net_{kTestTimeouts};
+  SystemNetworkClient net_{kTestTimeouts};
   std::vector<HttpResponseHead> heads_;
   NetworkClient::HeadSink Heads() {
     return [this](const HttpResponseHead& head) {

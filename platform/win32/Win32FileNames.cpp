@@ -1,0 +1,84 @@
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include <cerrno>
+
+#include "platform/FileNames.h"
+#include "platform/win32/WinText.h"
+
+namespace {
+
+// Hands a HANDLE to the C runtime as a descriptor (closing the descriptor
+// closes the handle); -1 with the handle closed when that fails.
+int ToDescriptor(HANDLE handle, int flags) {
+  const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), flags | _O_BINARY | _O_NOINHERIT);
+  if (fd < 0) {
+    ::CloseHandle(handle);
+    errno = EMFILE;
+  }
+  return fd;
+}
+
+}  // namespace
+
+bool RemoveFile(const std::string& path) {
+  const std::wstring name = Widen(path);
+  if (name.empty()) {
+    errno = ENOENT;
+    return false;
+  }
+  if (::DeleteFileW(name.c_str())) return true;
+  // A read-only file (a package may leave some) is removed as on POSIX
+  // systems, where only the directory's permission counts.
+  if (::GetLastError() == ERROR_ACCESS_DENIED) {
+    const DWORD attributes = ::GetFileAttributesW(name.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0 &&
+        (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
+        ::SetFileAttributesW(name.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY))) {
+      if (::DeleteFileW(name.c_str())) return true;
+      const DWORD error = ::GetLastError();
+      ::SetFileAttributesW(name.c_str(), attributes);
+      ::SetLastError(error);
+    }
+  }
+  SetErrnoFromLastError();
+  return false;
+}
+
+int OpenForAppending(const std::string& path, AppendOpen mode) {
+  const std::wstring name = Widen(path);
+  if (name.empty()) {
+    errno = ENOENT;
+    return -1;
+  }
+  SECURITY_ATTRIBUTES noInherit{sizeof noInherit, nullptr, FALSE};
+  HANDLE file = ::CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &noInherit,
+                              mode == AppendOpen::kExisting ? OPEN_EXISTING : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                              nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    SetErrnoFromLastError();
+    return -1;
+  }
+  // The C runtime's append mode moves to the end before each write.
+  return ToDescriptor(file, _O_WRONLY | _O_APPEND);
+}
+
+int OpenRegularFileForReading(const std::string& path, uint64_t* size) {
+  uint64_t length = 0;
+  HANDLE file = OpenRegularFileHandle(path, &length, false);
+  if (file == INVALID_HANDLE_VALUE) return -1;
+  const int fd = ToDescriptor(file, _O_RDONLY);
+  if (fd >= 0) *size = length;
+  return fd;
+}
+
+bool IsSameFile(const std::string& a, const std::string& b) {
+  uint64_t ignored = 0;
+  UniqueHandle first(OpenRegularFileHandle(a, &ignored, true));
+  UniqueHandle second(OpenRegularFileHandle(b, &ignored, true));
+  BY_HANDLE_FILE_INFORMATION one{}, two{};
+  return first.valid() && second.valid() && ::GetFileInformationByHandle(first.get(), &one) &&
+         ::GetFileInformationByHandle(second.get(), &two) && one.dwVolumeSerialNumber == two.dwVolumeSerialNumber &&
+         one.nFileIndexHigh == two.nFileIndexHigh && one.nFileIndexLow == two.nFileIndexLow;
+}

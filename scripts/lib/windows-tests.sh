@@ -1,0 +1,55 @@
+# The Windows half of scripts/test: cross-builds with scripts/build-windows
+# and runs the core's suites as Windows programs under wine64. Sourced, not
+# run; needs setup.sh.
+
+# The suites that run as Windows programs (each one program, all its cases
+# in one Wine process: starting Wine per case would cost more than the cases),
+# each with the gtest filter of the cases that run there. The transport's
+# cases against the loopback servers are left out for now: Wine's WinINet
+# reads the test server's listings differently and does not give up on a
+# stalled server, so those cases fail or hang under Wine; the listing parser
+# and the transport over the scripted network run.
+WINDOWS_SUITES=(
+  "platform_tests:*"
+  "archive_tests:*"
+  "patchlist_tests:*"
+  "package_tests:*"
+  "session_tests:*"
+  "transport_tests:FtpListingParser*:PatchTransportFake*"
+)
+# Each program gets this long before it is stopped; a hang fails the run
+# instead of holding it.
+WINDOWS_SUITE_TIMEOUT=${WINDOWS_SUITE_TIMEOUT:-600}
+
+stop_wine() {
+  local wineserver
+  wineserver=$(dirname "$(readlink -f "$1")")/wineserver
+  [ -x "$wineserver" ] || wineserver=$(command -v wineserver || true)
+  [ -n "$wineserver" ] && WINEPREFIX="$PROJECT_ROOT/build-windows/wine-prefix" "$wineserver" -k 2>/dev/null || true
+}
+
+run_windows_tests() {
+  "$PROJECT_ROOT/scripts/build-windows"
+  local dir="$PROJECT_ROOT/build-windows"
+  local wine
+  wine=$(sed -n 's/^exec "\(.*\)" "\$@"$/\1/p' "$dir/wine-run")
+  # No Wine process may outlive the tests, whatever ends them.
+  trap "stop_wine '$wine'" EXIT
+  local failed=()
+  local entry suite filter
+  for entry in "${WINDOWS_SUITES[@]}"; do
+    suite=${entry%%:*}
+    filter=${entry#*:}
+    echo "== $suite.exe under Wine ($filter)" >&2
+    if ! timeout --kill-after=10 "$WINDOWS_SUITE_TIMEOUT" "$dir/wine-run" "$dir/bin/$suite.exe" --gtest_brief=1 \
+      "--gtest_filter=$filter" </dev/null; then
+      failed+=("$suite")
+    fi
+  done
+  stop_wine "$wine"
+  trap - EXIT
+  if [ ${#failed[@]} -gt 0 ]; then
+    echo "scripts/test: failed under Wine: ${failed[*]}" >&2
+    return 1
+  fi
+}
