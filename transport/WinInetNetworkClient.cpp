@@ -252,7 +252,7 @@ bool WinInetNetworkClient::ListDirectory(std::vector<FtpListEntry>& entries) {
 }
 
 bool WinInetNetworkClient::ReadAll(void* request, size_t pieceSize, const PieceSink& sink, const char* what,
-                                   uint64_t* received) {
+                                   uint64_t* received, bool* aborted) {
   if (pieceSize == 0) pieceSize = 1;
   std::vector<uint8_t> piece(pieceSize);
   size_t filled = 0;
@@ -272,33 +272,46 @@ bool WinInetNetworkClient::ReadAll(void* request, size_t pieceSize, const PieceS
     filled += got;
     if (filled == pieceSize) {
       filled = 0;
-      if (!sink(piece.data(), pieceSize)) return false;
+      if (!sink(piece.data(), pieceSize)) {
+        *aborted = true;
+        return false;
+      }
     }
   }
   // What arrived before a failure is still handed over, so a file on disk
   // holds every byte received.
-  if (filled > 0 && !sink(piece.data(), filled)) return false;
+  if (filled > 0 && !sink(piece.data(), filled)) {
+    *aborted = true;
+    return false;
+  }
   return ok;
 }
 
-bool WinInetNetworkClient::RetrieveFile(const std::string& name, size_t pieceSize, const PieceSink& sink) {
-  if (ftp_ == nullptr || name.empty()) return false;
+NetworkClient::RetrieveResult WinInetNetworkClient::Retrieve(const std::string& name, uint64_t offset,
+                                                             size_t pieceSize, const PieceSink& sink) {
+  if (ftp_ == nullptr || name.empty()) return RetrieveResult::kBroken;
+  if (offset > 0) return RetrieveResult::kResumeRefused;
   const std::wstring wide = Widen(name);
-  if (wide.empty()) return false;
+  if (wide.empty()) return RetrieveResult::kRefused;
   HINTERNET file = ::FtpOpenFileW(Net(ftp_), wide.c_str(), GENERIC_READ, FTP_TRANSFER_TYPE_BINARY | kNoCache, 0);
   if (file == nullptr) {
+    const bool refused = ::GetLastError() == ERROR_INTERNET_EXTENDED_ERROR;
     TraceFailure("ftp retrieve");
-    return false;
+    // An FTP reply (550 and the like) refuses the file; anything else is the
+    // connection's fault.
+    return refused ? RetrieveResult::kRefused : RetrieveResult::kBroken;
   }
   watch_->Arm(file);
   uint64_t received = 0;
-  bool ok = ReadAll(file, pieceSize, sink, "ftp retrieve", &received);
+  bool aborted = false;
+  bool ok = ReadAll(file, pieceSize, sink, "ftp retrieve", &received, &aborted);
   if (watch_->Disarm()) {
     ok = false;
   } else {
     ::InternetCloseHandle(file);
   }
-  return ok;
+  if (aborted) return RetrieveResult::kAborted;
+  return ok ? RetrieveResult::kComplete : RetrieveResult::kBroken;
 }
 
 bool WinInetNetworkClient::HttpGet(const std::string& url, size_t pieceSize, const HeadSink& head,
@@ -338,7 +351,8 @@ bool WinInetNetworkClient::HttpGet(const std::string& url, size_t pieceSize, con
     if (digits) response.contentLength = value;
   }
   uint64_t received = 0;
-  bool ok = head(response) && ReadAll(request, pieceSize, sink, "http get", &received);
+  bool aborted = false;
+  bool ok = head(response) && ReadAll(request, pieceSize, sink, "http get", &received, &aborted);
   // WinINet ends a body cut short by a closed connection as if it were
   // complete; the length the server announced tells them apart.
   if (ok && response.contentLength && received != *response.contentLength) {

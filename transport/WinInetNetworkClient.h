@@ -43,7 +43,9 @@ class WinInetNetworkClient final : public NetworkClient {
   bool IsFtpConnected() const override { return ftp_ != nullptr; }
   bool ChangeDirectory(const std::string& directory) override;
   bool ListDirectory(std::vector<FtpListEntry>& entries) override;
-  bool RetrieveFile(const std::string& name, size_t pieceSize, const PieceSink& sink) override;
+  // A transfer from an offset is refused (kResumeRefused): WinINet's
+  // FtpOpenFile always starts at the beginning.
+  RetrieveResult Retrieve(const std::string& name, uint64_t offset, size_t pieceSize, const PieceSink& sink) override;
 
   bool HttpGet(const std::string& url, size_t pieceSize, const HeadSink& head, const PieceSink& sink) override;
 
@@ -53,7 +55,8 @@ class WinInetNetworkClient final : public NetworkClient {
   // Reads `request` to its end into `sink` in pieces, counting the bytes in
   // `*received`; false on a failed read, a stall or an aborting sink. Closes
   // nothing.
-  bool ReadAll(void* request, size_t pieceSize, const PieceSink& sink, const char* what, uint64_t* received);
+  bool ReadAll(void* request, size_t pieceSize, const PieceSink& sink, const char* what, uint64_t* received,
+               bool* aborted);
 
   WinInetTimeouts timeouts_;
   void* session_ = nullptr;  // HINTERNET of InternetOpen

@@ -34,12 +34,13 @@ FileIo::Handle FileIo::open(const std::string& path, Mode mode) {
   }
   const DWORD access = mode == Mode::kRead ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE;
   const DWORD disposition = mode == Mode::kRead ? OPEN_EXISTING : OPEN_ALWAYS;
-  // Others may read and write beside us, as on POSIX systems; the archive's
+  // Others may read, write, rename and remove beside us, as on POSIX
+  // systems; the archive's
   // exclusion is the lock below, so a check that opens the file twice (to
   // read, then to update) works.
   SECURITY_ATTRIBUTES noInherit{sizeof noInherit, nullptr, FALSE};
-  HANDLE file = ::CreateFileW(name.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, &noInherit, disposition,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file = ::CreateFileW(name.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &noInherit,
+                              disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     SetErrnoFromLastError();
     return kNoFile;
@@ -59,11 +60,18 @@ bool FileIo::close(Handle file) {
   return false;
 }
 
-bool FileIo::lockExclusive(Handle file) {
+bool FileIo::lock(Handle file, LockMode mode) {
   OVERLAPPED at{};
   at.Offset = kLockOffsetLow;
   at.OffsetHigh = kLockOffsetHigh;
-  if (::LockFileEx(Win(file), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) return true;
+  // A lock held already is given up first, as flock converts one: Windows
+  // would otherwise stack the two.
+  (void)::UnlockFileEx(Win(file), 0, 1, 0, &at);
+  at = OVERLAPPED{};
+  at.Offset = kLockOffsetLow;
+  at.OffsetHigh = kLockOffsetHigh;
+  const DWORD flags = LOCKFILE_FAIL_IMMEDIATELY | (mode == LockMode::kExclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0);
+  if (::LockFileEx(Win(file), flags, 0, 1, 0, &at)) return true;
   SetErrnoFromLastError();
   return false;
 }

@@ -5,8 +5,10 @@
 // server's port and process id come through files, and it is stopped with
 // kill(1), started the same way.
 
-#include <windows.h>
+// clang-format off: winsock2.h must come before windows.h.
 #include <winsock2.h>
+#include <windows.h>
+// clang-format on
 
 #include <chrono>
 #include <cstdio>
