@@ -287,8 +287,8 @@ bool WinInetNetworkClient::ReadAll(void* request, size_t pieceSize, const PieceS
   return ok;
 }
 
-NetworkClient::RetrieveResult WinInetNetworkClient::Retrieve(const std::string& name, uint64_t offset,
-                                                             size_t pieceSize, const PieceSink& sink) {
+NetworkClient::RetrieveResult WinInetNetworkClient::Retrieve(const std::string& name, uint64_t offset, size_t pieceSize,
+                                                             const PieceSink& sink) {
   if (ftp_ == nullptr || name.empty()) return RetrieveResult::kBroken;
   if (offset > 0) return RetrieveResult::kResumeRefused;
   const std::wstring wide = Widen(name);

@@ -53,9 +53,9 @@ int OpenForAppending(const std::string& path, AppendOpen mode) {
     return -1;
   }
   SECURITY_ATTRIBUTES noInherit{sizeof noInherit, nullptr, FALSE};
-  HANDLE file = ::CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &noInherit,
-                              mode == AppendOpen::kExisting ? OPEN_EXISTING : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                              nullptr);
+  HANDLE file =
+      ::CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &noInherit,
+                    mode == AppendOpen::kExisting ? OPEN_EXISTING : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     SetErrnoFromLastError();
     return -1;

@@ -6,8 +6,8 @@
 // kill(1), started the same way.
 
 // clang-format off: winsock2.h must come before windows.h.
-#include <winsock2.h>
 #include <windows.h>
+#include <winsock2.h>
 // clang-format on
 
 #include <chrono>
