@@ -107,10 +107,9 @@ void PackageUnpacker::ShowBox(const std::string& caption, const std::string& tex
 bool PackageUnpacker::Apply(const std::string& name, IntermediateFile intermediate) {
   if (!hasPackageExtensionAfterFirstDot(name)) return true;
   // The package and its intermediate live in the current directory itself;
-  // a name reaching into another directory could place them anywhere. Both
-  // separators count: Windows takes either, and the transport never
-  // downloads a name holding one.
-  if (name.find_first_of("/\\") != std::string::npos) {
+  // a name reaching into another directory (or, on Windows, a drive or a
+  // stream) could place them anywhere.
+  if (!IsSingleFileName(name)) {
     TraceHook("package name %s leaves the game directory", name.c_str());
     SetStatus(MessageId::kCannotApply, name);
     return false;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 // Operations on files by name that the core needs beside the archive's file
 // seam: removing, opening for appending, opening a regular
@@ -35,3 +36,12 @@ int OpenRegularFileForReading(const std::string& path, uint64_t* size);
 // Whether `a` and `b` both exist and name the same file (a second link or a
 // different spelling of one path included).
 bool IsSameFile(const std::string& a, const std::string& b);
+
+// Whether `name` stands for one entry of a directory on this system under
+// exactly that name, so it cannot reach anywhere else: not empty, not "." or
+// "..", no separator. On Windows '\\' separates too, and a name is also
+// refused when the system would read it as something else: ':' (a drive or a
+// data stream of another file), the characters the system reserves (<>"|?*
+// and controls), a trailing dot or space (the system drops them, so "a." is
+// "a"), or a device name such as CON or COM1 (with any extension).
+bool IsSingleFileName(std::string_view name);

@@ -39,7 +39,10 @@ constexpr size_t kUrlBufferSize = 1024;
 bool IsPlainFileName(const char* name) {
   if (name == nullptr || name[0] == '\0') return false;
   if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) return false;
-  return std::strpbrk(name, "/\\") == nullptr;
+  // A backslash is refused everywhere, as the patch list's names are the
+  // same for every system; the rest of what a system reads as another place
+  // (a drive or stream on Windows) is the platform's to say.
+  return std::strpbrk(name, "/\\") == nullptr && IsSingleFileName(name);
 }
 
 // Stores a received piece; a failure is traced with its reason.

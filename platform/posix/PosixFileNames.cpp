@@ -26,6 +26,11 @@ int OpenRegularFileForReading(const std::string& path, uint64_t* size) {
   return fd.release();
 }
 
+bool IsSingleFileName(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+         name.find('\0') == std::string_view::npos;
+}
+
 bool IsSameFile(const std::string& a, const std::string& b) {
   struct stat first {
   }, second{};

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "platform/ContainedTree.h"
+#include "platform/FileNames.h"
 #include "platform/win32/WinText.h"
 
 // Windows has no calls relative to an open directory. Each level is held open
@@ -44,7 +45,16 @@ std::wstring PathOf(FileIo::Handle directory) {
   return std::wstring();
 }
 
+// The full path of `name` in the open `directory`, or empty. The path is in
+// the "\\?\" form, which the system takes literally, so a name it would
+// otherwise read differently (a trailing dot, a device name, a stream) is
+// refused here with EINVAL instead of being made under a name nothing else
+// can reach.
 std::wstring Child(FileIo::Handle directory, const std::string& name) {
+  if (!IsSingleFileName(name)) {
+    errno = EINVAL;
+    return std::wstring();
+  }
   std::wstring path = PathOf(directory);
   if (path.empty()) return path;
   if (path.back() != L'\\') path += L'\\';

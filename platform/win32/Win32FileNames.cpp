@@ -2,6 +2,8 @@
 #include <io.h>
 #include <windows.h>
 
+#include <array>
+#include <cctype>
 #include <cerrno>
 
 #include "platform/FileNames.h"
@@ -20,7 +22,38 @@ int ToDescriptor(HANDLE handle, int flags) {
   return fd;
 }
 
+// The device names Windows finds in any directory, also with an extension
+// ("nul.txt" is the device NUL).
+bool IsDeviceName(std::string_view name) {
+  std::string_view stem = name.substr(0, name.find('.'));
+  while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
+  std::string upper;
+  for (const char c : stem) upper += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  static constexpr std::array<std::string_view, 6> kPlain = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+  for (const std::string_view device : kPlain) {
+    if (upper == device) return true;
+  }
+  // COM1-COM9 and LPT1-LPT9, and with the superscript digits 1, 2 and 3
+  // (bytes B9, B2 and B3 in the western code pages), which the system takes
+  // as well.
+  if (upper.size() == 4 && (upper.compare(0, 3, "COM") == 0 || upper.compare(0, 3, "LPT") == 0)) {
+    const unsigned char digit = static_cast<unsigned char>(upper[3]);
+    return (digit >= '1' && digit <= '9') || digit == 0xB9 || digit == 0xB2 || digit == 0xB3;
+  }
+  return false;
+}
+
 }  // namespace
+
+bool IsSingleFileName(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  for (const char c : name) {
+    const unsigned char byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || std::string_view("\\/:<>\"|?*").find(c) != std::string_view::npos) return false;
+  }
+  if (name.back() == '.' || name.back() == ' ') return false;
+  return !IsDeviceName(name);
+}
 
 bool RemoveFile(const std::string& path) {
   const std::wstring name = Widen(path);

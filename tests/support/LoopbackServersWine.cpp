@@ -5,10 +5,10 @@
 // server's port and process id come through files, and it is stopped with
 // kill(1), started the same way.
 
-// clang-format off: winsock2.h must come before windows.h.
-#include <windows.h>
+// winsock2.h must come before windows.h, so each is a group of its own.
 #include <winsock2.h>
-// clang-format on
+
+#include <windows.h>
 
 #include <chrono>
 #include <cstdio>
