@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 // Operations on files by name that the core needs beside the archive's file
 // seam: removing, opening for appending, opening a regular
@@ -36,6 +38,10 @@ int OpenRegularFileForReading(const std::string& path, uint64_t* size);
 // Whether `a` and `b` both exist and name the same file (a second link or a
 // different spelling of one path included).
 bool IsSameFile(const std::string& a, const std::string& b);
+
+// The identity of the file or directory `path` (links followed): two paths
+// with equal identities are one file. Nothing when it cannot be reached.
+std::optional<std::pair<uint64_t, uint64_t>> FileIdentity(const std::string& path);
 
 // Whether `name` stands for one entry of a directory on this system under
 // exactly that name, so it cannot reach anywhere else: not empty, not "." or

@@ -19,7 +19,7 @@ std::string describe(const char* what, std::string_view name, int error) {
 
 ExtractedFile::ExtractedFile(ContainedFile file, std::string leaf, std::string shownPath)
     : file_(std::move(file)), leaf_(std::move(leaf)), shownPath_(std::move(shownPath)) {
-  ticket_.hold(static_cast<int>(file_.directory()), file_.name());
+  ticket_.hold(file_.directory(), file_.name());
 }
 
 ExtractedFile::~ExtractedFile() {
@@ -111,7 +111,7 @@ std::optional<ExtractedFile> ExtractDirectory::createFile(const std::vector<std:
   std::vector<std::string> temporary = levels;
   temporary.back() = ".dpk-extract-" + std::to_string(::getpid()) + ".tmp";
   {
-    InterruptsHeld held;
+    InterruptionsHeld held;
     ContainedFile file = tree_.createFile(temporary, ContainedTree::Parents::kCreate);
     if (file.valid()) return ExtractedFile(std::move(file), levels.back(), shownPath(levels, levels.size()));
   }

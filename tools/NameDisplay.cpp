@@ -1,13 +1,9 @@
 #include "tools/NameDisplay.h"
 
-#include <cerrno>
-
 #include "platform/OutputCharset.h"
 #include "tools/CommandLine.h"
 
 namespace {
-
-const iconv_t kNoConverter = reinterpret_cast<iconv_t>(-1);
 
 void appendEscaped(unsigned char c, std::string& out) {
   static const char kHex[] = "0123456789abcdef";
@@ -20,14 +16,10 @@ bool isText(unsigned char c) { return c >= 0x20 && c < 0x7f; }
 
 }  // namespace
 
-NameDisplay::~NameDisplay() {
-  if (converter_ != kNoConverter) iconv_close(converter_);
-}
+NameDisplay::~NameDisplay() = default;
 
 bool NameDisplay::open(const std::string& codePage, const std::string& terminalCharset) {
-  if (converter_ != kNoConverter) iconv_close(converter_);
-  converter_ = iconv_open(terminalCharset.c_str(), codePage.c_str());
-  return converter_ != kNoConverter;
+  return converter_.open(codePage, terminalCharset);
 }
 
 bool NameDisplay::openFor(const CommandLine& line, std::string* error) {
@@ -81,31 +73,15 @@ void NameDisplay::append(std::string_view name, std::string& out) {
 }
 
 void NameDisplay::appendRun(std::string_view run, std::string& out) {
-  if (converter_ == kNoConverter) {
-    for (unsigned char c : run) {
-      if (c >= 0x80 || !isText(c))
-        appendEscaped(c, out);
-      else
-        out += static_cast<char>(c);
-    }
-    return;
-  }
-  iconv(converter_, nullptr, nullptr, nullptr, nullptr);
-  char* in = const_cast<char*>(run.data());
-  size_t inLeft = run.size();
-  char buffer[1024];
-  while (inLeft > 0) {
-    char* to = buffer;
-    size_t room = sizeof buffer;
-    const size_t rc = iconv(converter_, &in, &inLeft, &to, &room);
-    out.append(buffer, static_cast<size_t>(to - buffer));
-    if (rc != static_cast<size_t>(-1)) break;
-    if (errno == E2BIG) continue;
-    // EILSEQ or EINVAL: this byte starts no character; show it and go on
-    // after it.
-    appendEscaped(static_cast<unsigned char>(*in), out);
-    ++in;
-    --inLeft;
-    iconv(converter_, nullptr, nullptr, nullptr, nullptr);
+  while (!run.empty()) {
+    const size_t converted = converter_.convert(run, out);
+    if (converted >= run.size()) break;
+    // This byte starts no character; show it and go on after it.
+    const unsigned char c = static_cast<unsigned char>(run[converted]);
+    if (c >= 0x80 || !isText(c))
+      appendEscaped(c, out);
+    else
+      out += static_cast<char>(c);
+    run.remove_prefix(converted + 1);
   }
 }

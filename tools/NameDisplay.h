@@ -1,9 +1,9 @@
 #pragma once
 
-#include <iconv.h>
-
 #include <string>
 #include <string_view>
+
+#include "platform/CodePageConverter.h"
 
 class CommandLine;
 
@@ -26,8 +26,9 @@ class NameDisplay {
   NameDisplay(const NameDisplay&) = delete;
   NameDisplay& operator=(const NameDisplay&) = delete;
 
-  // Converts from `codePage` to `terminalCharset` (iconv names). False when
-  // the system cannot convert between them; the display then only escapes.
+  // Converts from `codePage` to `terminalCharset` (iconv names; on Windows
+  // the system's code pages by those names). False when the system cannot
+  // convert between them; the display then only escapes.
   [[nodiscard]] bool open(const std::string& codePage, const std::string& terminalCharset);
 
   // The display for a command: --codepage (default CP949) to the charset
@@ -42,5 +43,5 @@ class NameDisplay {
  private:
   void appendRun(std::string_view run, std::string& out);
 
-  iconv_t converter_ = reinterpret_cast<iconv_t>(-1);
+  CodePageConverter converter_;
 };

@@ -38,9 +38,9 @@ std::string OutputFile::describeFailure() const {
 }
 
 bool OutputFile::create(std::string* error) {
-  InterruptsHeld held;
+  InterruptionsHeld held;
   if (writer_.create()) {
-    ticket_.hold(-1, writer_.temporaryPath());
+    ticket_.hold(FileIo::kNoFile, writer_.temporaryPath());
     return true;
   }
   *error = describeFailure();

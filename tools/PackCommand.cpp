@@ -1,4 +1,3 @@
-#include <fcntl.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -11,6 +10,8 @@
 
 #include "package/PackageFormat.h"
 #include "platform/Coding.h"
+#include "platform/FileIo.h"
+#include "platform/FileNames.h"
 #include "platform/UniqueFd.h"
 #include "tools/DpkCommands.h"
 #include "tools/FailureReport.h"
@@ -69,9 +70,13 @@ class PackageStream {
       *error = "cannot write " + FailureReport::printable(path_);
       return false;
     }
-    UniqueFd fd(::open(path_.c_str(), O_WRONLY | O_CLOEXEC));
-    if (!fd.valid() || ::fsync(fd.get()) != 0) {
-      *error = "cannot flush " + FailureReport::printable(path_) + ": " + std::strerror(errno);
+    FileIo& io = *FileIo::system();
+    const FileIo::Handle file = io.open(path_, FileIo::Mode::kUpdate);
+    const bool synced = file != FileIo::kNoFile && io.syncData(file);
+    const int saved = errno;
+    if (file != FileIo::kNoFile) (void)io.close(file);
+    if (!synced) {
+      *error = "cannot flush " + FailureReport::printable(path_) + ": " + std::strerror(saved);
       return false;
     }
     return true;
@@ -94,7 +99,8 @@ class PackageStream {
 bool packFile(PackageStream& out, const SourceItem& item, const std::string& name, ProgressMeter& meter, uint64_t& done,
               uint64_t total, std::string* error) {
   const std::string shown = FailureReport::printable(item.path.string());
-  UniqueFd in(::open(item.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  uint64_t ignoredSize = 0;
+  UniqueFd in(OpenRegularFileForReading(item.path.string(), &ignoredSize));
   if (!in.valid()) {
     *error = "cannot open " + shown + ": " + std::strerror(errno);
     return false;

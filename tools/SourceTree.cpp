@@ -1,11 +1,10 @@
 #include "tools/SourceTree.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <system_error>
 
+#include "platform/FileNames.h"
 #include "tools/FailureReport.h"
 
 namespace fs = std::filesystem;
@@ -13,9 +12,7 @@ namespace fs = std::filesystem;
 namespace {
 
 std::pair<uint64_t, uint64_t> identity(const fs::path& dir) {
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) != 0) return {0, 0};
-  return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  return FileIdentity(dir.string()).value_or(std::pair<uint64_t, uint64_t>{0, 0});
 }
 
 }  // namespace

@@ -83,8 +83,10 @@ bool AtomicFileWriter::create() {
   SECURITY_ATTRIBUTES noInherit{sizeof noInherit, nullptr, FALSE};
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::string candidate = prefix + UniqueSuffix();
-    HANDLE file = ::CreateFileW(Widen(candidate).c_str(), GENERIC_WRITE, FILE_SHARE_READ, &noInherit, CREATE_NEW,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    // Deletion is shared so that an interrupted tool can remove the file
+    // while this handle is still open (see platform/Interruption.h).
+    HANDLE file = ::CreateFileW(Widen(candidate).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                &noInherit, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file != INVALID_HANDLE_VALUE) {
       file_ = reinterpret_cast<FileIo::Handle>(file);
       temporary_ = candidate;

@@ -25,26 +25,6 @@ void CloseOne(FileIo::Handle& handle) {
   handle = FileIo::kNoFile;
 }
 
-// The full path of an open directory ("\\?\C:\..." form), or empty.
-std::wstring PathOf(FileIo::Handle directory) {
-  std::wstring path(MAX_PATH, L'\0');
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    const DWORD length = ::GetFinalPathNameByHandleW(Win(directory), path.data(), static_cast<DWORD>(path.size()),
-                                                     FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    if (length == 0) {
-      SetErrnoFromLastError();
-      return std::wstring();
-    }
-    if (length < path.size()) {
-      path.resize(length);
-      return path;
-    }
-    path.assign(length + 1, L'\0');
-  }
-  errno = ENAMETOOLONG;
-  return std::wstring();
-}
-
 // The full path of `name` in the open `directory`, or empty. The path is in
 // the "\\?\" form, which the system takes literally, so a name it would
 // otherwise read differently (a trailing dot, a device name, a stream) is
@@ -55,7 +35,7 @@ std::wstring Child(FileIo::Handle directory, const std::string& name) {
     errno = EINVAL;
     return std::wstring();
   }
-  std::wstring path = PathOf(directory);
+  std::wstring path = FinalPathOf(Win(directory));
   if (path.empty()) return path;
   if (path.back() != L'\\') path += L'\\';
   return path + Widen(name);
@@ -202,11 +182,12 @@ ContainedFile ContainedTree::createFile(const std::vector<std::string>& parts, P
     return ContainedFile();
   }
   // Opened without truncation and without following a link, so a link,
-  // directory or device (a reserved name such as CON) in the file's place is
-  // refused before anything is done to it.
+  // directory or device in the file's place is refused before anything is
+  // done to it. Deletion is shared so that an interrupted tool can remove
+  // the file while it is open (see platform/Interruption.h).
   SECURITY_ATTRIBUTES noInherit{sizeof noInherit, nullptr, FALSE};
-  UniqueHandle file(::CreateFileW(path.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ, &noInherit, OPEN_ALWAYS,
-                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  UniqueHandle file(::CreateFileW(path.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE, &noInherit,
+                                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!file.valid()) {
     SetErrnoFromLastError();
     fail(Step::kCreate, leaf);
@@ -294,6 +275,31 @@ void ContainedFile::remove() {
     if (!path.empty()) (void)::DeleteFileW(path.c_str());
   }
   CloseOne(parent_);
+}
+
+bool ContainedFile::renameTo(const std::string& leaf) {
+  if (!close()) return false;
+  if (parent_ == FileIo::kNoFile) {
+    errno = EBADF;
+    return false;
+  }
+  const std::wstring from = Child(parent_, leaf_);
+  const std::wstring to = Child(parent_, leaf);
+  if (from.empty() || to.empty()) return false;
+  // Only a regular file is ours to replace; the system would replace no
+  // directory anyway, but a link (or junction) would be replaced as well.
+  const DWORD attributes = ::GetFileAttributesW(to.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES &&
+      (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) != 0) {
+    errno = EEXIST;
+    return false;
+  }
+  if (!::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    SetErrnoFromLastError();
+    return false;
+  }
+  leaf_ = leaf;
+  return true;
 }
 
 FileIo::Handle ContainedFile::release() { return std::exchange(file_, FileIo::kNoFile); }

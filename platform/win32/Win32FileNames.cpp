@@ -115,3 +115,19 @@ bool IsSameFile(const std::string& a, const std::string& b) {
          ::GetFileInformationByHandle(second.get(), &two) && one.dwVolumeSerialNumber == two.dwVolumeSerialNumber &&
          one.nFileIndexHigh == two.nFileIndexHigh && one.nFileIndexLow == two.nFileIndexLow;
 }
+
+std::optional<std::pair<uint64_t, uint64_t>> FileIdentity(const std::string& path) {
+  const std::wstring name = Widen(path);
+  if (name.empty()) return std::nullopt;
+  // Backup semantics open directories too; only attributes are read.
+  UniqueHandle file(::CreateFileW(name.c_str(), FILE_READ_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!file.valid() || !::GetFileInformationByHandle(file.get(), &info)) {
+    SetErrnoFromLastError();
+    return std::nullopt;
+  }
+  return std::make_pair(static_cast<uint64_t>(info.dwVolumeSerialNumber),
+                        (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow);
+}

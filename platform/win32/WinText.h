@@ -31,6 +31,10 @@ int SetErrnoFromLastError();
 // inherited.
 HANDLE OpenRegularFileHandle(const std::string& path, uint64_t* size, bool followLinks);
 
+// The full path of the open file or directory `handle` in the "\\?\C:\..."
+// form, which the system takes literally; empty with errno set on failure.
+std::wstring FinalPathOf(HANDLE handle);
+
 // Owns one HANDLE (INVALID_HANDLE_VALUE or null mean none) and closes it
 // when it goes out of scope.
 class UniqueHandle {
