@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,3 +52,10 @@ std::optional<std::pair<uint64_t, uint64_t>> FileIdentity(const std::string& pat
 // and controls), a trailing dot or space (the system drops them, so "a." is
 // "a"), or a device name such as CON or COM1 (with any extension).
 bool IsSingleFileName(std::string_view name);
+
+// A path of the C++ library as the bytes the calls above take, and back.
+// The library's own narrow conversions on Windows are not the system's code
+// page (nor one another's inverse), so names found by listing a directory go
+// through these instead.
+std::string PathBytes(const std::filesystem::path& path);
+std::filesystem::path PathFromBytes(const std::string& bytes);

@@ -77,7 +77,7 @@ uint8_t flagsFor(CipherMode mode, const std::string& name) {
 bool deflateFile(const SourceItem& item, std::vector<uint8_t>* packed, uint32_t* realSize, std::string* error) {
   const std::string shown = FailureReport::printable(item.path.string());
   uint64_t fileSize = 0;
-  UniqueFd fd(OpenRegularFileForReading(item.path.string(), &fileSize));
+  UniqueFd fd(OpenRegularFileForReading(PathBytes(item.path), &fileSize));
   if (!fd.valid()) {
     *error = errno == EINVAL ? "not a regular file: " + shown : "cannot open " + shown + ": " + std::strerror(errno);
     return false;

@@ -100,7 +100,7 @@ bool packFile(PackageStream& out, const SourceItem& item, const std::string& nam
               uint64_t total, std::string* error) {
   const std::string shown = FailureReport::printable(item.path.string());
   uint64_t ignoredSize = 0;
-  UniqueFd in(OpenRegularFileForReading(item.path.string(), &ignoredSize));
+  UniqueFd in(OpenRegularFileForReading(PathBytes(item.path), &ignoredSize));
   if (!in.valid()) {
     *error = "cannot open " + shown + ": " + std::strerror(errno);
     return false;

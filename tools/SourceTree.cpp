@@ -12,7 +12,7 @@ namespace fs = std::filesystem;
 namespace {
 
 std::pair<uint64_t, uint64_t> identity(const fs::path& dir) {
-  return FileIdentity(dir.string()).value_or(std::pair<uint64_t, uint64_t>{0, 0});
+  return FileIdentity(PathBytes(dir)).value_or(std::pair<uint64_t, uint64_t>{0, 0});
 }
 
 }  // namespace
@@ -52,7 +52,7 @@ bool SourceTree::scanDirectory(const fs::path& dir, std::vector<std::string>& pr
   std::error_code ec;
   std::vector<std::string> names;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    names.push_back(it->path().filename().string());
+    names.push_back(PathBytes(it->path().filename()));
   }
   if (ec) {
     *error = "cannot list " + FailureReport::printable(dir.string()) + ": " + ec.message();
@@ -66,7 +66,7 @@ bool SourceTree::scanDirectory(const fs::path& dir, std::vector<std::string>& pr
     });
   });
   for (const std::string& name : names) {
-    fs::path path = dir / name;
+    fs::path path = dir / PathFromBytes(name);
     fs::file_status status = fs::symlink_status(path, ec);
     if (ec) {
       *error = "cannot examine " + FailureReport::printable(path.string()) + ": " + ec.message();

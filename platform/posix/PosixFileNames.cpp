@@ -43,3 +43,7 @@ std::optional<std::pair<uint64_t, uint64_t>> FileIdentity(const std::string& pat
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
   return std::make_pair(static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino));
 }
+
+std::string PathBytes(const std::filesystem::path& path) { return path.string(); }
+
+std::filesystem::path PathFromBytes(const std::string& bytes) { return std::filesystem::path(bytes); }

@@ -131,3 +131,7 @@ std::optional<std::pair<uint64_t, uint64_t>> FileIdentity(const std::string& pat
   return std::make_pair(static_cast<uint64_t>(info.dwVolumeSerialNumber),
                         (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow);
 }
+
+std::string PathBytes(const std::filesystem::path& path) { return Narrow(path.wstring()); }
+
+std::filesystem::path PathFromBytes(const std::string& bytes) { return std::filesystem::path(Widen(bytes)); }

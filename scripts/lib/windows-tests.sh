@@ -15,6 +15,7 @@ WINDOWS_SUITES=(
   "patchlist_tests:*"
   "package_tests:*"
   "session_tests:*"
+  "tools_tests:*"
   "transport_tests:FtpListingParser*:PatchTransportFake*"
 )
 # Each program gets this long before it is stopped; a hang fails the run

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 
 #include "archive/ArchiveKey.h"
 #include "package/PackageWriter.h"
@@ -124,6 +125,12 @@ TEST(DpkRoundTrip, CreateRefusesTreesThatCannotBecomeAnArchive) {
   for (const Case& c : cases) {
     Sandbox box;
     writeTree(box / "tree", c.tree);
+    // Windows file systems hold neither two names equal but for case nor a
+    // backslash inside a name: the tree cannot be made there.
+    if (readTree(box / "tree") != c.tree) {
+      std::printf("%s: skipped, this file system cannot hold the tree\n", c.what);
+      continue;
+    }
     DpkResult r = runDpk(box.path(), {"create", (box / "o.dpk").string(), (box / "tree").string()});
     EXPECT_EQ(r.status, 1) << c.what;
     EXPECT_EQ(r.errLines().size(), 1u) << c.what << ": " << r.err;
@@ -245,7 +252,7 @@ TEST(DpkPack, WritesTheRecordsOfTheTree) {
   DpkResult r = runDpk(box.path(), {"pack", (box / "tree").string(), package.string()});
   ASSERT_EQ(r.status, 0) << r.err;
 
-  gzFile gz = gzopen(package.c_str(), "rb");
+  gzFile gz = gzopen(package.string().c_str(), "rb");
   ASSERT_NE(gz, nullptr);
   std::vector<uint8_t> stream;
   uint8_t buffer[4096];

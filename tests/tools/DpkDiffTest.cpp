@@ -77,7 +77,9 @@ class DpkDiff : public ::testing::Test {
   // Merges `patch` into a copy of `oldArchive` and returns the copy.
   fs::path mergedCopy(const fs::path& oldArchive, const fs::path& patch) {
     fs::path copy = box_ / "merged.dpk";
-    fs::copy_file(oldArchive, copy, fs::copy_options::overwrite_existing);
+    // Removed first: MinGW's copy_file does not overwrite on Windows.
+    fs::remove(copy);
+    fs::copy_file(oldArchive, copy);
     DpkResult r = runDpk(box_.path(), {"merge", copy.string(), patch.string()});
     EXPECT_EQ(r.status, 0) << r.err;
     return copy;

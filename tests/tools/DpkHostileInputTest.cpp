@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <system_error>
+
 #include "archive/ArchiveBuilder.h"
 #include "tests/support/Sandbox.h"
 #include "tests/support/TestData.h"
@@ -151,7 +153,11 @@ TEST(DpkExtract, NeverFollowsALinkOutOfTheDirectory) {
   Sandbox box;
   fs::create_directories(box / "out");
   fs::create_directories(box / "elsewhere");
-  fs::create_directory_symlink(box / "elsewhere", box / "out" / "sub");
+  // MinGW's C++ library makes no links on Windows; the planted links are a
+  // POSIX attack, and reparse points are refused by the same checks there.
+  std::error_code linkError;
+  fs::create_directory_symlink(box / "elsewhere", box / "out" / "sub", linkError);
+  if (linkError) GTEST_SKIP() << "cannot make a symbolic link here: " << linkError.message();
   fs::create_symlink(box / "elsewhere" / "target.txt", box / "out" / "leaf.txt");
   for (const char* name : {"sub\\x.txt", "leaf.txt"}) {
     ArchiveBuilder builder;

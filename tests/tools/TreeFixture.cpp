@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/FileNames.h"
 #include "tests/support/Sandbox.h"
 #include "tests/tools/DpkRunner.h"
 #include "tools/NameText.h"
@@ -10,7 +11,7 @@ namespace fs = std::filesystem;
 
 void writeTree(const fs::path& root, const FileTree& files) {
   for (const auto& [relative, content] : files) {
-    fs::path path = root / relative;
+    fs::path path = root / PathFromBytes(relative);
     fs::create_directories(path.parent_path());
     Sandbox::writeFile(path, content);
   }
@@ -21,7 +22,9 @@ FileTree readTree(const fs::path& root) {
   for (const auto& item : fs::recursive_directory_iterator(root)) {
     if (!item.is_regular_file()) continue;
     std::vector<uint8_t> bytes = Sandbox::readFile(item.path());
-    files[fs::relative(item.path(), root).string()] = std::string(bytes.begin(), bytes.end());
+    std::string name;
+    for (const fs::path& level : fs::relative(item.path(), root)) name += (name.empty() ? "" : "/") + PathBytes(level);
+    files[name] = std::string(bytes.begin(), bytes.end());
   }
   return files;
 }
