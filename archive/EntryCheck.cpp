@@ -6,11 +6,13 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <system_error>
 #include <thread>
 
 #include "archive/ArchiveFile.h"
 #include "archive/ArchiveFormat.h"
 #include "archive/ArchiveSource.h"
+#include "archive/EntryCheckScanner.h"
 #include "archive/EntryCodec.h"
 #include "archive/ProgressSink.h"
 
@@ -90,18 +92,27 @@ std::vector<EntryCheck::Damage> EntryCheck::DamagedEntries(ArchiveFile& archive,
 }
 
 std::vector<EntryCheck::Damage> EntryCheck::DamagedEntriesShared(const ArchiveFile& archive, unsigned threads,
-                                                                 ProgressSink* sink) {
+                                                                 ProgressSink* sink, const EntryCheckScanner* scanned) {
   const std::vector<ArchiveEntry>& entries = archive.entries();
   ArchiveSource* source = archive.source();
   std::vector<std::string> problems(entries.size());
+  // What is left to inflate: file entries the scan did not vouch for.
+  std::vector<char> pending(entries.size(), 0);
   uint64_t total = 0;
-  for (const ArchiveEntry& e : entries)
-    if (e.isFile()) total += e.packedSize;
-  if (source == nullptr || total == 0) {
-    if (source == nullptr)
-      for (size_t i = 0; i < entries.size(); ++i)
-        if (entries[i].isFile()) problems[i] = "its data lies outside the archive";
-  } else {
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const ArchiveEntry& e = entries[i];
+    if (!e.isFile()) continue;
+    if (scanned != nullptr && source != nullptr && scanned->Vouches(e, source->size())) continue;
+    pending[i] = 1;
+    total += e.packedSize;
+  }
+  // An entry that packs into no bytes at all is still checked (and found
+  // damaged), so the count of entries decides, not the bytes.
+  const bool anyPending = std::find(pending.begin(), pending.end(), 1) != pending.end();
+  if (source == nullptr) {
+    for (size_t i = 0; i < entries.size(); ++i)
+      if (pending[i]) problems[i] = "its data lies outside the archive";
+  } else if (anyPending) {
     // Entries are handed out one at a time, so a thread that draws large
     // entries does not hold the others up.
     std::atomic<size_t> next{0};
@@ -113,7 +124,7 @@ std::vector<EntryCheck::Damage> EntryCheck::DamagedEntriesShared(const ArchiveFi
       std::vector<uint8_t> scratch;
       auto lastReport = std::chrono::steady_clock::now();
       for (size_t i; (i = next.fetch_add(1)) < entries.size();) {
-        if (!entries[i].isFile()) continue;
+        if (!pending[i]) continue;
         problems[i] = SharedProblem(*source, entries[i], scratch);
         const uint64_t sum = done.fetch_add(entries[i].packedSize) + entries[i].packedSize;
         if (reports && sink != nullptr &&
@@ -124,7 +135,11 @@ std::vector<EntryCheck::Damage> EntryCheck::DamagedEntriesShared(const ArchiveFi
       }
     };
     std::vector<std::thread> helpers;
-    for (unsigned t = 1; t < std::max(threads, 1u); ++t) helpers.emplace_back(work, false);
+    try {
+      for (unsigned t = 1; t < std::max(threads, 1u); ++t) helpers.emplace_back(work, false);
+    } catch (const std::system_error&) {
+      // Fewer helpers than asked for: the threads there are share the work.
+    }
     work(true);
     for (std::thread& helper : helpers) helper.join();
     if (sink != nullptr) sink->progress(shownTotal, shownTotal);

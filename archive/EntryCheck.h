@@ -8,6 +8,7 @@
 #include "archive/ArchiveEntry.h"
 
 class ArchiveFile;
+class EntryCheckScanner;
 class ProgressSink;
 
 // Whether the entries of an archive still hold what their table promises:
@@ -34,6 +35,9 @@ class EntryCheck {
   // pointer it hands out valid (a MappedArchiveSource or a
   // MemoryArchiveSource does). `sink` (may be null) hears the packed bytes
   // checked so far, on the caller's thread. The result is in entry order.
+  // Entries that `scanned` (may be null) vouches for, having inflated their
+  // streams as the archive's bytes arrived, are not inflated again.
   static std::vector<Damage> DamagedEntriesShared(const ArchiveFile& archive, unsigned threads,
-                                                  ProgressSink* sink = nullptr);
+                                                  ProgressSink* sink = nullptr,
+                                                  const EntryCheckScanner* scanned = nullptr);
 };

@@ -1,8 +1,10 @@
 #include "session/PatchSession.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "archive/EntryCheck.h"
@@ -98,7 +100,9 @@ PatchSession::PatchSession(Setup setup)
     });
   }
   transport_->SetArchivePatchCheck(
-      [this](const char* name, MemoryArchiveFile& patch) { return ArchivePatchSound(name, patch); });
+      [this](const char* name, MemoryArchiveFile& patch, const EntryCheckScanner* scanned) {
+        return ArchivePatchSound(name, patch, scanned);
+      });
 }
 
 PatchSession::~PatchSession() = default;
@@ -362,10 +366,13 @@ bool PatchSession::HandlePatchFile() {
   return true;
 }
 
-bool PatchSession::ArchivePatchSound(const char* name, MemoryArchiveFile& patch) {
+bool PatchSession::ArchivePatchSound(const char* name, MemoryArchiveFile& patch, const EntryCheckScanner* scanned) {
   // A damaged entry would be merged and the level recorded, and the damage
   // never fetched again: every entry is inflated before the patch counts.
-  const std::vector<EntryCheck::Damage> damaged = EntryCheck::DamagedEntries(patch);
+  // What the scan left is shared among the processors; the patch is in
+  // memory, so its entries may be read from several threads at once.
+  const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+  const std::vector<EntryCheck::Damage> damaged = EntryCheck::DamagedEntriesShared(patch, threads, nullptr, scanned);
   for (const EntryCheck::Damage& damage : damaged) {
     Warn(std::string(name) + ": entry " + damage.name + " is damaged: " + damage.problem);
   }

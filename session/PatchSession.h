@@ -23,6 +23,7 @@
 #include "session/StatusPanelState.h"
 #include "transport/NetworkClient.h"
 
+class EntryCheckScanner;
 class FileIo;
 class MemoryArchiveFile;
 class PatchTransport;
@@ -176,8 +177,9 @@ class PatchSession final : public StatusReporter {
   // Obtains and applies one patch file; false after the failure is reported.
   bool HandlePatchFile();
   // Whether every entry of a loaded archive patch inflates to its real size;
-  // names each damaged entry in a warning.
-  bool ArchivePatchSound(const char* name, MemoryArchiveFile& patch);
+  // names each damaged entry in a warning. Entries `scanned` (may be null)
+  // vouches for were inflated as the bytes arrived and are not again.
+  bool ArchivePatchSound(const char* name, MemoryArchiveFile& patch, const EntryCheckScanner* scanned);
   // Checks the main archive and the game directory before the first download;
   // false after the box with the reason was shown.
   bool ReadyForDownloads();

@@ -8,12 +8,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <new>
 #include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
 
+#include "archive/EntryCheckScanner.h"
 #include "archive/FileArchiveSource.h"
 #include "archive/MemoryArchiveFile.h"
 #include "archive/WritableArchive.h"
@@ -56,6 +58,19 @@ bool StorePiece(int fd, const uint8_t* data, size_t size) {
 // Notes that `received` bytes arrived where `expected` were listed.
 void NoteWrongSize(uint64_t received, uint64_t expected) {
   NoteFailure(std::to_string(received) + " bytes received, " + std::to_string(expected) + " listed");
+}
+
+// The clock that paces transfer reports. It is read after every piece, so a
+// coarse one (a few ms of precision, far cheaper to read) is used where the
+// system has it.
+std::chrono::milliseconds ReportClock() {
+#ifdef CLOCK_MONOTONIC_COARSE
+  timespec now{};
+  if (::clock_gettime(CLOCK_MONOTONIC_COARSE, &now) == 0) {
+    return std::chrono::seconds(now.tv_sec) + std::chrono::milliseconds(now.tv_nsec / 1000000);
+  }
+#endif
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch());
 }
 
 // Faults in the pages of a large receive buffer on a helper thread while the
@@ -235,13 +250,25 @@ uint32_t PatchTransport::ListedSize(const char* name) const {
   return it == listing_.end() ? 0 : it->second;
 }
 
+void PatchTransport::StartReports() { reported_ = false; }
+
 void PatchTransport::ReportPiece(const char* name, uint64_t total, uint64_t expected) {
+  const std::chrono::milliseconds now = ReportClock();
+  // A transfer that starts again from 0 is reported at once too.
+  if (reported_ && total < expected && total >= reportedBytes_ && total - reportedBytes_ < kReportBytes &&
+      now - reportedAt_ < kReportInterval) {
+    return;
+  }
+  reported_ = true;
+  reportedBytes_ = total;
+  reportedAt_ = now;
   reporter_.ReportTransfer(TransferProgress{name, total, expected});
 }
 
 bool PatchTransport::DownloadToFile(const char* name) {
   if (!net_.IsFtpConnected() || !IsPlainFileName(name) || !IsListed(name)) return false;
   reporter_.SetStatusMessage(MessageId::kStartingDownload, name);
+  StartReports();
   const uint32_t expected = ListedSize(name);
 
   // A shorter local file is what an earlier pass received before it stopped:
@@ -324,18 +351,24 @@ bool PatchTransport::LoadLocalArchivePatch(const char* name) {
   if (!file.openForRead(name)) return false;
   const uint32_t size = file.size();
   if (size != ListedSize(name)) return false;
+  StartReports();
 
   try {
     auto patch = std::make_unique<MemoryArchiveFile>();
     patch->source().reserve(size);
+    std::atomic<uint64_t> received{0};
+    EntryCheckScanner scanner;
+    if (patchCheck_) scanner.Start(patch->source().bytes().data(), received);
     uint32_t done = 0;
     while (done < size) {
       uint32_t piece = static_cast<uint32_t>(std::min<uint64_t>(kLocalReadPieceSize, size - done));
       const uint8_t* bytes = file.read(done, piece);
       if (bytes == nullptr || !patch->source().append(bytes, piece)) return false;
       done += piece;
+      received.store(done, std::memory_order_release);
       ReportPiece(name, done, size);
     }
+    scanner.Stop();
     file.close();
     if (!ContentAccepted(name, *patch)) return false;
     if (!patch->open()) {
@@ -343,7 +376,7 @@ bool PatchTransport::LoadLocalArchivePatch(const char* name) {
       NoteFailure("not a valid archive");
       return false;
     }
-    if (patchCheck_ && !patchCheck_(name, *patch)) {
+    if (patchCheck_ && !patchCheck_(name, *patch, &scanner)) {
       NoteFailure("damaged entries");
       return false;
     }
@@ -360,6 +393,7 @@ bool PatchTransport::LoadLocalArchivePatch(const char* name) {
 bool PatchTransport::DownloadArchivePatch(const char* name) {
   if (!net_.IsFtpConnected() || name == nullptr || !IsListed(name)) return false;
   reporter_.SetStatusMessage(MessageId::kStartingDownload, name);
+  StartReports();
   const uint32_t expected = ListedSize(name);
 
   try {
@@ -369,6 +403,8 @@ bool PatchTransport::DownloadArchivePatch(const char* name) {
     patch->source().reserve(expected);
     std::atomic<uint64_t> received{0};
     BufferPrefaulter prefaulter(patch->source().bytes().data(), expected, received);
+    EntryCheckScanner scanner;
+    if (patchCheck_) scanner.Start(patch->source().bytes().data(), received);
     uint64_t total = 0;
     bool tooLong = false;
     auto sink = [&](const uint8_t* data, size_t size) {
@@ -378,18 +414,25 @@ bool PatchTransport::DownloadArchivePatch(const char* name) {
       }
       if (!patch->source().append(data, size)) return false;
       total += size;
-      received.store(total, std::memory_order_relaxed);
+      // The scanner reads every byte below this count.
+      received.store(total, std::memory_order_release);
       ReportPiece(name, total, expected);
       return true;
     };
     auto restart = [&]() {
       // The buffer keeps its capacity, so the prefaulter's pages stay valid.
+      // What the scanner found is forgotten: the bytes come again.
+      const bool scanning = static_cast<bool>(patchCheck_);
+      scanner.Reset();
       patch->source().clear();
       total = 0;
+      received.store(0, std::memory_order_release);
+      if (scanning) scanner.Start(patch->source().bytes().data(), received);
       return true;
     };
     bool transferred = RetrieveResuming(name, expected, kArchivePieceSize, &total, sink, restart);
     prefaulter.Stop();
+    scanner.Stop();
     if (tooLong) {
       TraceHook("transport: %s: more bytes than the %u listed", name, expected);
       NoteFailure("more bytes than the " + std::to_string(expected) + " listed");
@@ -408,7 +451,7 @@ bool PatchTransport::DownloadArchivePatch(const char* name) {
       NoteFailure("not a valid archive");
       return false;
     }
-    if (patchCheck_ && !patchCheck_(name, *patch)) {
+    if (patchCheck_ && !patchCheck_(name, *patch, &scanner)) {
       NoteFailure("damaged entries");
       return false;
     }
@@ -435,6 +478,7 @@ bool PatchTransport::HttpFetch(const char* host, const char* directory, const ch
   // once complete and durable, so a reader sees either the old copy or the
   // whole new one.
   AtomicFileWriter temp(file, AtomicFileWriter::Permissions::kPublicRead);
+  StartReports();
   bool created = false;
   long status = 0;
   uint64_t expected = 0;

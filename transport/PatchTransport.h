@@ -11,6 +11,7 @@
 
 #include "transport/NetworkClient.h"
 
+class EntryCheckScanner;
 class MemoryArchiveFile;
 class StatusReporter;
 class WritableArchive;
@@ -34,12 +35,17 @@ using RemoteListing = std::map<std::string, uint32_t>;
 // borrowed and must outlive the transport.
 class PatchTransport {
  public:
-  // Piece sizes of the transfers; the transfer's numbers are reported after
-  // every piece.
+  // Piece sizes of the transfers. The transfer's numbers are reported after
+  // the first piece, the last one, and any piece that comes kReportBytes or
+  // kReportInterval after the previous report: a slow link shows every piece,
+  // while a fast one is not held up by hundreds of thousands of status lines
+  // a second that nobody could read.
   static constexpr size_t kFilePieceSize = 1024;
   static constexpr size_t kArchivePieceSize = 4096;
   static constexpr size_t kLocalReadPieceSize = 10240;
   static constexpr size_t kHttpPieceSize = 1024;
+  static constexpr uint64_t kReportBytes = 64u << 10;
+  static constexpr std::chrono::milliseconds kReportInterval{50};
 
   // A transfer that breaks is resumed from the byte where it stopped, up to
   // this many further times per file, after a pause that starts at
@@ -62,8 +68,10 @@ class PatchTransport {
 
   // Asked about every archive patch once it is opened and before it is
   // registered with the main archive; false refuses the patch (the load or
-  // download then fails).
-  using ArchivePatchCheck = std::function<bool(const char* name, MemoryArchiveFile& patch)>;
+  // download then fails). `scanned` holds what was checked of its entries
+  // while its bytes came in (EntryCheckScanner); it is null when nothing was.
+  using ArchivePatchCheck =
+      std::function<bool(const char* name, MemoryArchiveFile& patch, const EntryCheckScanner* scanned)>;
   void SetArchivePatchCheck(ArchivePatchCheck check) { patchCheck_ = std::move(check); }
 
   // Opens the internet session; false when it cannot be had (every later
@@ -106,7 +114,10 @@ class PatchTransport {
 
   // Reads a complete local copy (exactly the listed size) into memory, opens it
   // as an archive, appends it to the loaded patches and registers it with the
-  // main archive. On any failure nothing is appended or registered.
+  // main archive. On any failure nothing is appended or registered. With an
+  // archive patch check set, its entries are inflated as the bytes come in
+  // (EntryCheckScanner) here and in DownloadArchivePatch, so the check has
+  // little left to do once they are all in.
   bool LoadLocalArchivePatch(const char* name);
 
   // The same, with the bytes taken straight from the FTP server into memory
@@ -149,6 +160,9 @@ class PatchTransport {
   // directory of the last ConnectFtp and ChangeDirectory.
   bool Reconnect();
   bool ContentAccepted(const char* name, MemoryArchiveFile& patch) const;
+  // Reports where a transfer stands, paced as kReportBytes says. StartReports
+  // begins a transfer: its first piece is always reported.
+  void StartReports();
   void ReportPiece(const char* name, uint64_t total, uint64_t expected);
   uint32_t ListedSize(const char* name) const;
 
@@ -165,4 +179,8 @@ class PatchTransport {
   std::string ftpDirectory_;
   // The file being transferred, for the "waiting for the server" notice.
   std::string transferName_;
+  // The last report of the current transfer.
+  bool reported_ = false;
+  uint64_t reportedBytes_ = 0;
+  std::chrono::milliseconds reportedAt_{0};
 };

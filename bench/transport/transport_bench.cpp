@@ -1,9 +1,21 @@
 // Two commands for run.sh:
-//   transport_bench make PATH MIB      writes a valid archive patch of about MIB MiB
-//   transport_bench download HOST:PORT NAME
+//   transport_bench make PATH MIB [text]
+//                                      writes a valid archive patch of about
+//                                      MIB MiB (with "text", of compressed
+//                                      text instead of stored noise)
+//   transport_bench download HOST:PORT NAME [scan|after [BYTES_PER_SECOND]]
 //                                      downloads NAME from the FTP server into
-//                                      memory the way the patch pass does and
-//                                      prints "bytes seconds peak_rss_kib"
+//                                      memory the way the patch pass does,
+//                                      every entry checked as the pass checks
+//                                      it, and prints "bytes seconds
+//                                      peak_rss_kib check_seconds" (seconds
+//                                      include the check; check_seconds is
+//                                      the part of it left after the last
+//                                      byte). With "after", the entries are
+//                                      all inflated after the download on
+//                                      one thread, as they used to be. A
+//                                      rate limits the transfer, as a slower
+//                                      link would.
 //   transport_bench small HOST:PORT COUNT
 //                                      downloads small0.bin ... small<COUNT-1>.bin
 //                                      to files in the current directory over
@@ -14,15 +26,18 @@
 #include <sys/resource.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "archive/ArchiveBuilder.h"
+#include "archive/EntryCheck.h"
 #include "archive/MemoryArchiveFile.h"
 #include "archive/WritableArchive.h"
 #include "platform/StatusReporter.h"
@@ -49,26 +64,44 @@ class QuietReporter : public StatusReporter {
   float percent_ = 0;
 };
 
-int Make(const char* path, long mib) {
+// Fills `content` with noise (incompressible) or with words drawn at random
+// (compressible about as game text and tables are).
+void Fill(std::vector<uint8_t>& content, bool words, uint32_t& seed) {
+  static const char* const kWords[] = {"the ",  "sword ", "of ",    "ice ",  "map ",   "npc ", "quest ", "01 ",
+                                       "0x3f ", "gold ",  "armor ", "door ", "water ", "\n",   "level ", "2 "};
+  size_t at = 0;
+  while (at < content.size()) {
+    seed = seed * 1664525u + 1013904223u;
+    if (!words) {
+      content[at++] = static_cast<uint8_t>(seed >> 24);
+      continue;
+    }
+    for (const char* c = kWords[seed >> 28]; *c != '\0' && at < content.size(); ++c) content[at++] = *c;
+  }
+}
+
+// Entries of 4 MiB until the patch holds `mib` MiB of packed data: stored
+// deflate blocks of noise (quick to make and to inflate), or with `words`,
+// compressed text, whose inflation costs what a real patch's does.
+int Make(const char* path, long mib, bool words) {
   constexpr size_t kEntrySize = 4u << 20;
   ArchiveBuilder builder;
   uint32_t seed = 12345;
   std::vector<uint8_t> content(kEntrySize);
-  for (long i = 0; i < mib / 4 + (mib % 4 ? 1 : 0); ++i) {
-    for (uint8_t& b : content) {
-      seed = seed * 1664525u + 1013904223u;
-      b = static_cast<uint8_t>(seed >> 24);
-    }
-    // Stored deflate blocks: as large as the content and quick to make.
+  uint64_t packed = 0;
+  for (long i = 0; packed < static_cast<uint64_t>(mib) << 20; ++i) {
+    Fill(content, words, seed);
     ArchiveBuilder::Entry entry;
     entry.name = "data\\bench" + std::to_string(i) + ".bin";
     entry.realSize = static_cast<uint32_t>(content.size());
     uLongf length = compressBound(static_cast<uLong>(content.size()));
     entry.packed.resize(length);
-    if (compress2(entry.packed.data(), &length, content.data(), static_cast<uLong>(content.size()), 0) != Z_OK) {
+    if (compress2(entry.packed.data(), &length, content.data(), static_cast<uLong>(content.size()), words ? 1 : 0) !=
+        Z_OK) {
       return 1;
     }
     entry.packed.resize(length);
+    packed += length;
     builder.add(std::move(entry));
   }
   std::vector<uint8_t> image;
@@ -101,9 +134,20 @@ double SecondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-int Download(const char* host, const char* name) {
+int Download(const char* host, const char* name, bool checkAfter, uint64_t rate) {
   ConnectedTransport ftp;
+  ftp.net.SetReceiveRateLimit(rate);
   if (!ftp.Connect(host)) return 1;
+  double checkSeconds = 0;
+  size_t damaged = 0;
+  ftp.transport.SetArchivePatchCheck([&](const char*, MemoryArchiveFile& patch, const EntryCheckScanner* scanned) {
+    auto begin = std::chrono::steady_clock::now();
+    const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+    damaged = checkAfter ? EntryCheck::DamagedEntries(patch).size()
+                         : EntryCheck::DamagedEntriesShared(patch, threads, nullptr, scanned).size();
+    checkSeconds = SecondsSince(begin);
+    return damaged == 0;
+  });
   auto start = std::chrono::steady_clock::now();
   bool ok = ftp.transport.DownloadArchivePatch(name);
   double seconds = SecondsSince(start);
@@ -113,7 +157,7 @@ int Download(const char* host, const char* name) {
   }
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
-  std::printf("%u %.6f %ld\n", ftp.loaded[0]->source().size(), seconds, usage.ru_maxrss);
+  std::printf("%u %.6f %ld %.6f\n", ftp.loaded[0]->source().size(), seconds, usage.ru_maxrss, checkSeconds);
   return 0;
 }
 
@@ -138,9 +182,18 @@ int Small(const char* host, long count) {
 
 int main(int argc, char** argv) {
   curl_global_init(CURL_GLOBAL_DEFAULT);
-  if (argc == 4 && std::string(argv[1]) == "make") return Make(argv[2], std::atol(argv[3]));
-  if (argc == 4 && std::string(argv[1]) == "download") return Download(argv[2], argv[3]);
+  if (argc == 4 && std::string(argv[1]) == "make") return Make(argv[2], std::atol(argv[3]), false);
+  if (argc == 5 && std::string(argv[1]) == "make" && std::string(argv[4]) == "text") {
+    return Make(argv[2], std::atol(argv[3]), true);
+  }
+  if (argc >= 4 && argc <= 6 && std::string(argv[1]) == "download") {
+    const std::string mode = argc >= 5 ? argv[4] : "scan";
+    const uint64_t rate = argc == 6 ? std::strtoull(argv[5], nullptr, 10) : 0;
+    if (mode == "scan" || mode == "after") return Download(argv[2], argv[3], mode == "after", rate);
+  }
   if (argc == 4 && std::string(argv[1]) == "small") return Small(argv[2], std::atol(argv[3]));
-  std::fprintf(stderr, "usage: transport_bench make PATH MIB | download HOST:PORT NAME | small HOST:PORT COUNT\n");
+  std::fprintf(stderr,
+               "usage: transport_bench make PATH MIB [text] | download HOST:PORT NAME [scan|after [BYTES_PER_SECOND]] "
+               "| small HOST:PORT COUNT\n");
   return 2;
 }

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "transport/NetworkClient.h"
@@ -61,6 +63,7 @@ class FakeNetworkClient : public NetworkClient {
   std::map<std::string, size_t> ftpDropOnceAfter;  // file -> the position where the next transfer breaks
   bool refuseRest = false;                         // a transfer from an offset is refused
   bool dropLosesConnection = false;                // a break also ends the control connection
+  std::chrono::milliseconds pieceDelay{0};         // a slow link: the wait before every piece
 
   std::vector<FtpListEntry> listing;  // what LIST reports, in order
   std::map<std::string, std::vector<uint8_t>> ftpFiles;
@@ -163,9 +166,10 @@ class FakeNetworkClient : public NetworkClient {
   }
 
  private:
-  static bool Stream(const uint8_t* data, size_t size, size_t pieceSize, const PieceSink& sink) {
+  bool Stream(const uint8_t* data, size_t size, size_t pieceSize, const PieceSink& sink) const {
     if (pieceSize == 0) pieceSize = 1;
     for (size_t done = 0; done < size; done += pieceSize) {
+      if (pieceDelay.count() > 0) std::this_thread::sleep_for(pieceDelay);
       if (!sink(data + done, std::min(pieceSize, size - done))) return false;
     }
     return true;

@@ -103,21 +103,39 @@ TEST_F(PatchTransportFakeTest, BytesForAFileListedEmptyAreCutOffAt100Percent) {
   EXPECT_EQ(LocalText("a.pgz").size(), PatchTransport::kFilePieceSize);
 }
 
-// Each piece goes to the reporter as numbers: the running total against the
+// Pieces go to the reporter as numbers: the running total against the
 // listed size (FTP) or the announced length (HTTP), never as a worded line.
-TEST_F(PatchTransportFakeTest, EveryPieceIsReportedAsNumbers) {
-  net_.AddFtpFile("a.pgz", std::string(2500, 'a'));
-  net_.AddHttpPage("http://w/p/patch2.txt", std::string(2100, 'l'));
-  Connect();
-  ASSERT_TRUE(transport_.DownloadToFile("a.pgz"));
-  ASSERT_TRUE(transport_.HttpFetch("w", "/p", "patch2.txt"));
+// The first and the last piece are always reported; in between, a fast link
+// is reported every 64 KiB and a slow one at every piece that comes 50 ms or
+// more after the previous report.
+TEST_F(PatchTransportFakeTest, PiecesAreReportedAsNumbersPacedByBytesAndTime) {
   using Piece = StatusRecorder::Piece;
-  EXPECT_EQ(reporter_.pieces, (std::vector<Piece>{{"a.pgz", 1024, 2500},
-                                                  {"a.pgz", 2048, 2500},
-                                                  {"a.pgz", 2500, 2500},
-                                                  {"patch2.txt", 1024, 2100},
-                                                  {"patch2.txt", 2048, 2100},
-                                                  {"patch2.txt", 2100, 2100}}));
+  struct Case {
+    std::string what;  // also the name of the files
+    size_t size;
+    std::chrono::milliseconds delay;
+    std::vector<uint64_t> reported;
+  };
+  const std::vector<Case> cases = {
+      {"fast", 200 * 1024, std::chrono::milliseconds(0), {1024, 66560, 132096, 197632, 204800}},
+      {"slow", 2500, std::chrono::milliseconds(60), {1024, 2048, 2500}},
+      {"single", 700, std::chrono::milliseconds(0), {700}},
+  };
+  for (const auto& [what, size, delay, reported] : cases) {
+    const std::string name = what + ".pgz";
+    const std::string page = what + ".txt";
+    net_.AddFtpFile(name, std::string(size, 'a'));
+    net_.AddHttpPage("http://w/p/" + page, std::string(size, 'l'));
+    net_.pieceDelay = delay;
+    Connect();
+    reporter_.pieces.clear();
+    ASSERT_TRUE(transport_.DownloadToFile(name.c_str())) << what;
+    ASSERT_TRUE(transport_.HttpFetch("w", "/p", page.c_str())) << what;
+    std::vector<Piece> expected;
+    for (uint64_t done : reported) expected.push_back({name, done, size});
+    for (uint64_t done : reported) expected.push_back({page, done, size});
+    EXPECT_EQ(reporter_.pieces, expected) << what;
+  }
 }
 
 TEST_F(PatchTransportFakeTest, UnlistedNamesAreNotFetched) {

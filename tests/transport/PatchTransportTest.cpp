@@ -61,6 +61,12 @@ std::vector<uint8_t> ArchivePatch(int count, size_t contentSize = 3000) {
   return image;
 }
 
+// The bytes a loaded patch holds.
+std::vector<uint8_t> Held(MemoryArchiveFile& patch) {
+  const auto bytes = patch.source().bytes();
+  return {bytes.begin(), bytes.end()};
+}
+
 class PatchTransportTest : public ::testing::Test {
  protected:
   // Short pauses before a broken transfer is resumed keep the tests quick.
@@ -254,7 +260,7 @@ TEST_F(ResumeTest, AServerThatRefusesRestSendsTheWholeFileAgain) {
   ASSERT_TRUE(transport_.DownloadArchivePatch("p.dpp"));
   ASSERT_TRUE(transport_.DownloadToFile("f.pgz"));
   ASSERT_EQ(loaded_.size(), 1u);
-  EXPECT_EQ(loaded_[0]->source().bytes(), patch_);
+  EXPECT_EQ(Held(*loaded_[0]), patch_);
   EXPECT_EQ(Local("f.pgz"), package_);
   const std::vector<std::string> commands = Commands();
   EXPECT_EQ(CountOf(commands, "REST 7000"), 2u);  // asked once per file, refused
@@ -287,17 +293,18 @@ TEST_F(ResumeTest, ALeftoverShorterFileIsContinuedALongerOneReplaced) {
 
 // --- Downloading to a file -----------------------------------------------
 
-TEST_F(PatchTransportTest, DownloadToFileWritesTheExactFileAndReportsEachPiece) {
+TEST_F(PatchTransportTest, DownloadToFileWritesTheExactFileAndReportsItsFirstAndLastPiece) {
   auto content = Pattern(2500);
   Sandbox::writeFile(ftpRoot_ / "pack 1.pgz", content);
   ServeFtp();
   ASSERT_TRUE(transport_.DownloadToFile("pack 1.pgz"));
   EXPECT_EQ(Local("pack 1.pgz"), content);
   EXPECT_TRUE(transport_.HasCompleteLocalCopy("pack 1.pgz"));
+  // The piece between comes within 50 ms and 64 KiB of the first: not reported.
   const std::vector<std::string> statuses = {"pack 1.pgz: starting download...", "pack 1.pgz - 1024/2500",
-                                             "pack 1.pgz - 2048/2500", "pack 1.pgz - 2500/2500"};
+                                             "pack 1.pgz - 2500/2500"};
   EXPECT_EQ(reporter_.statuses, statuses);
-  EXPECT_EQ(reporter_.progress, (std::vector<float>{40, 81, 100}));
+  EXPECT_EQ(reporter_.progress, (std::vector<float>{40, 100}));
 }
 
 TEST_F(PatchTransportTest, DownloadToFileOfZeroBytesMakesAnEmptyFileWithoutProgress) {
@@ -373,7 +380,7 @@ TEST_F(PatchTransportTest, DownloadArchivePatchOpensAndRegistersIt) {
   ASSERT_TRUE(transport_.DownloadArchivePatch("7.dpp"));
   ASSERT_EQ(loaded_.size(), 1u);
   EXPECT_EQ(loaded_[0]->entryCount(), 3u);
-  EXPECT_EQ(loaded_[0]->source().bytes(), image);
+  EXPECT_EQ(Held(*loaded_[0]), image);
   EXPECT_FALSE(LocalExists("7.dpp"));  // never written to disk
   EXPECT_EQ(reporter_.statuses.front(), "7.dpp: starting download...");
   EXPECT_EQ(reporter_.statuses[1], "7.dpp - 4096/" + std::to_string(image.size()));
@@ -395,7 +402,7 @@ TEST_F(PatchTransportTest, LargeArchivePatchArrivesIntact) {
   ServeFtp();
   ASSERT_TRUE(transport_.DownloadArchivePatch("big.dpp"));
   ASSERT_EQ(loaded_.size(), 1u);
-  EXPECT_TRUE(loaded_[0]->source().bytes() == image);
+  EXPECT_TRUE(Held(*loaded_[0]) == image);
   EXPECT_EQ(loaded_[0]->entryCount(), 5u);
 }
 
@@ -434,7 +441,7 @@ TEST_F(PatchTransportTest, LoadLocalArchivePatchNeedsListedSizeAndValidArchive) 
   reporter_.statuses.clear();
   ASSERT_TRUE(transport_.LoadLocalArchivePatch("ok.dpp"));
   ASSERT_EQ(loaded_.size(), 1u);
-  EXPECT_EQ(loaded_[0]->source().bytes(), image);
+  EXPECT_EQ(Held(*loaded_[0]), image);
   // Read in 10240-byte pieces, the last one shorter.
   ASSERT_FALSE(reporter_.statuses.empty());
   EXPECT_EQ(reporter_.statuses[0], "ok.dpp - 10240/" + std::to_string(size));
