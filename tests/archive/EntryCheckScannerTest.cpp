@@ -121,6 +121,15 @@ const std::vector<Fixture>& Fixtures() {
          b.add(Noise("b.bin", 5000, 2));
        },
        1, 0},
+      // Regression: the shared check once skipped every entry when they
+      // held no packed bytes at all, and called such an archive sound.
+      {"the only entry packs into no bytes",
+       [](ArchiveBuilder& b) {
+         ArchiveBuilder::Entry e;
+         e.name = "nothing.txt";
+         b.add(std::move(e));
+       },
+       0, 1},
       {"enciphered entries are left to the check",
        [](ArchiveBuilder& b) {
          b.add(Noise("a.bin", 5000, 1, 0x02));
