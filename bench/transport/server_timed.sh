@@ -12,7 +12,7 @@ set -euo pipefail
 : "${BUILD_DIR:?set BUILD_DIR to a Release build directory}"
 HERE=$(cd "$(dirname "$0")" && pwd)
 ROOT=$(cd "$HERE/../.." && pwd)
-BENCH="$BUILD_DIR/bin/transport_bench"
+BENCH="$(cd "$BUILD_DIR" && pwd)/bin/transport_bench"
 MIB=256
 ROUNDS=7
 for arg in "$@"; do

@@ -46,6 +46,44 @@ TEST(MemoryArchiveSource, AppendRefusesToPassFourGiB) {
   EXPECT_EQ(source.size(), 1u);
 }
 
+// Appends land byte for byte whatever their length and wherever they start
+// in the buffer: in a small buffer that grows as it fills, and in a large
+// reserved one, which streams pieces past the caches with a head and a tail
+// copied apart from the aligned middle. Within the reserved room the buffer
+// never moves; clear keeps the room.
+TEST(MemoryArchiveSource, AppendsKeepEveryByteInSmallGrowingAndLargeReservedBuffers) {
+  const std::vector<size_t> pieces = {1, 15, 16, 17, 63, 64, 65, 127, 4096, 4099, 70001};
+  std::vector<uint8_t> data(80000);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 131 + i / 7);
+  for (size_t reserved : {size_t{0}, MemoryArchiveSource::kStreamingCapacity}) {
+    MemoryArchiveSource source;
+    source.reserve(reserved);
+    const uint8_t* start = source.bytes().data();
+    std::vector<uint8_t> expected;
+    size_t at = 0;
+    for (int round = 0; round < 3; ++round) {
+      for (size_t piece : pieces) {
+        ASSERT_TRUE(source.append(data.data() + at % 1000, piece));
+        expected.insert(expected.end(), data.begin() + static_cast<ptrdiff_t>(at % 1000),
+                        data.begin() + static_cast<ptrdiff_t>(at % 1000 + piece));
+        at += piece;
+      }
+    }
+    ASSERT_EQ(source.size(), expected.size()) << reserved;
+    const uint8_t* all = source.read(0, source.size());
+    ASSERT_NE(all, nullptr);
+    EXPECT_EQ(std::memcmp(all, expected.data(), expected.size()), 0) << reserved;
+    if (reserved > 0) {
+      EXPECT_EQ(source.bytes().data(), start);
+      source.clear();
+      EXPECT_EQ(source.size(), 0u);
+      ASSERT_TRUE(source.append("again", 5));
+      EXPECT_EQ(source.bytes().data(), start);
+      EXPECT_EQ(std::memcmp(source.read(0, 5), "again", 5), 0);
+    }
+  }
+}
+
 TEST(FileArchiveSource, ReadsUpToTheEndAndNotPast) {
   Sandbox box;
   Sandbox::writeFile(box / "f", std::string("0123456789"));
