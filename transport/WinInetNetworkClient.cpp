@@ -5,45 +5,63 @@
 #include <wininet.h>
 // clang-format on
 
-#include <chrono>
-#include <condition_variable>
 #include <cstring>
-#include <mutex>
-#include <thread>
 
+#include "platform/FailureNote.h"
 #include "platform/TraceHook.h"
 #include "platform/win32/WinText.h"
+#include "transport/FtpListingParser.h"
+#include "transport/WinsockFtpSession.h"
 
 namespace {
 
 constexpr const wchar_t* kUserAgent = L"Patch Client";
 // One read asks for at most this much; pieces are filled from it.
 constexpr DWORD kReadSize = 256 * 1024;
-// The most directory entries taken from one listing, so a hostile server
-// cannot fill the memory with an endless one.
-constexpr size_t kMaxListingEntries = 1u << 20;
+// The raw LIST text, bounded so a hostile server cannot fill the memory.
+constexpr size_t kMaxListingBytes = 16u << 20;
 constexpr DWORD kNoCache = INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_PRAGMA_NOCACHE;
 
 HINTERNET Net(void* handle) { return static_cast<HINTERNET>(handle); }
 
-void TraceFailure(const char* what) {
+// Traces WinINet's error and notes it in the words the libcurl client uses.
+void NoteWinInetFailure(const char* what, const WinInetTimeouts& timeouts) {
   const DWORD code = ::GetLastError();
-  if (code == ERROR_INTERNET_EXTENDED_ERROR) {
-    // The server's own answer (an FTP reply line), for the trace.
-    wchar_t text[512];
-    DWORD length = sizeof text / sizeof text[0];
-    DWORD detail = 0;
-    if (::InternetGetLastResponseInfoW(&detail, text, &length) && length > 0) {
-      TraceHook("net: %s: %s", what, Narrow(std::wstring(text, length)).c_str());
-      return;
-    }
-  }
   TraceHook("net: %s: WinINet error %lu", what, static_cast<unsigned long>(code));
+  switch (code) {
+    case ERROR_INTERNET_CANNOT_CONNECT:
+    case WSAECONNREFUSED:
+      NoteFailure("connection refused");
+      break;
+    case ERROR_INTERNET_NAME_NOT_RESOLVED:
+      NoteFailure("host name not found");
+      break;
+    case ERROR_INTERNET_TIMEOUT:
+    case WSAETIMEDOUT:  // Wine's WinINet passes the socket's own code on
+      NoteFailure("no answer within " + std::to_string(timeouts.stallSeconds) + " s");
+      break;
+    case ERROR_INTERNET_CONNECTION_ABORTED:
+    case ERROR_INTERNET_CONNECTION_RESET:
+    case WSAECONNRESET:
+    case WSAECONNABORTED:
+    case ERROR_HTTP_INVALID_SERVER_RESPONSE:
+      NoteFailure(code == ERROR_HTTP_INVALID_SERVER_RESPONSE ? "unexpected server reply" : "connection dropped");
+      break;
+    case ERROR_HTTP_REDIRECT_FAILED:
+      NoteFailure("too many redirects");
+      break;
+    case ERROR_NOT_ENOUGH_MEMORY:
+      NoteFailure("out of memory");
+      break;
+    default:
+      NoteFailure("WinINet error " + std::to_string(code));
+      break;
+  }
 }
 
 // Host names become a server name and a port: anything else (user info, a
 // path, a query, spaces) is refused, as the libcurl client does.
-bool SplitHost(const std::string& host, std::string* name, INTERNET_PORT* port, INTERNET_PORT defaultPort) {
+bool SplitHost(const std::string& host, std::string* name, uint16_t* port, uint16_t defaultPort) {
   if (host.empty()) return false;
   for (unsigned char c : host) {
     if (c <= ' ' || c >= 0x7f) return false;
@@ -62,7 +80,7 @@ bool SplitHost(const std::string& host, std::string* name, INTERNET_PORT* port, 
   }
   if (value == 0 || value > 65535) return false;
   *name = host.substr(0, colon);
-  *port = static_cast<INTERNET_PORT>(value);
+  *port = static_cast<uint16_t>(value);
   return true;
 }
 
@@ -71,74 +89,29 @@ void SetTimeout(HINTERNET handle, DWORD option, long seconds) {
   (void)::InternetSetOptionW(handle, option, &milliseconds, sizeof milliseconds);
 }
 
-}  // namespace
+void SetTimeouts(HINTERNET handle, const WinInetTimeouts& timeouts) {
+  SetTimeout(handle, INTERNET_OPTION_CONNECT_TIMEOUT, timeouts.connectSeconds);
+  SetTimeout(handle, INTERNET_OPTION_RECEIVE_TIMEOUT, timeouts.stallSeconds);
+  SetTimeout(handle, INTERNET_OPTION_SEND_TIMEOUT, timeouts.stallSeconds);
+  SetTimeout(handle, INTERNET_OPTION_DATA_RECEIVE_TIMEOUT, timeouts.stallSeconds);
+  SetTimeout(handle, INTERNET_OPTION_DATA_SEND_TIMEOUT, timeouts.stallSeconds);
+}
 
-// Closes the handle of a transfer that has received nothing for a while.
-// Armed around every blocking call that waits for a server; each byte that
-// arrives pushes the deadline back.
-class WinInetNetworkClient::StallWatch {
+// Closes a WinINet handle at the end of a scope.
+class HandleCloser {
  public:
-  explicit StallWatch(long seconds) : limit_(std::chrono::seconds(seconds > 0 ? seconds : 1)) {
-    thread_ = std::thread([this] { Run(); });
+  explicit HandleCloser(HINTERNET handle) : handle_(handle) {}
+  ~HandleCloser() {
+    if (handle_ != nullptr) ::InternetCloseHandle(handle_);
   }
-  ~StallWatch() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      quit_ = true;
-    }
-    wake_.notify_all();
-    thread_.join();
-  }
-
-  // Watches `handle` from now on. The caller keeps owning it unless fired()
-  // says the watch closed it.
-  void Arm(HINTERNET handle) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    target_ = handle;
-    fired_ = false;
-    deadline_ = std::chrono::steady_clock::now() + limit_;
-    wake_.notify_all();
-  }
-  void Kick() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    deadline_ = std::chrono::steady_clock::now() + limit_;
-  }
-  // Stops watching; true when the watch had already closed the handle.
-  bool Disarm() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    target_ = nullptr;
-    return fired_;
-  }
+  HandleCloser(const HandleCloser&) = delete;
+  HandleCloser& operator=(const HandleCloser&) = delete;
 
  private:
-  void Run() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    while (!quit_) {
-      if (target_ == nullptr) {
-        wake_.wait(lock);
-        continue;
-      }
-      if (std::chrono::steady_clock::now() < deadline_) {
-        wake_.wait_until(lock, deadline_);
-        continue;
-      }
-      TraceHook("net: nothing received for %lld seconds; giving up",
-                static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(limit_).count()));
-      ::InternetCloseHandle(target_);
-      target_ = nullptr;
-      fired_ = true;
-    }
-  }
-
-  const std::chrono::steady_clock::duration limit_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  HINTERNET target_ = nullptr;
-  std::chrono::steady_clock::time_point deadline_;
-  bool fired_ = false;
-  bool quit_ = false;
-  std::thread thread_;
+  HINTERNET handle_;
 };
+
+}  // namespace
 
 WinInetNetworkClient::WinInetNetworkClient(WinInetTimeouts timeouts) : timeouts_(timeouts) {}
 
@@ -148,28 +121,16 @@ bool WinInetNetworkClient::OpenSession() {
   if (session_ != nullptr) return true;
   HINTERNET session = ::InternetOpenW(kUserAgent, INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
   if (session == nullptr) {
-    TraceFailure("open session");
+    NoteWinInetFailure("open session", timeouts_);
     return false;
   }
-  SetTimeout(session, INTERNET_OPTION_CONNECT_TIMEOUT, timeouts_.connectSeconds);
-  SetTimeout(session, INTERNET_OPTION_RECEIVE_TIMEOUT, timeouts_.stallSeconds);
-  SetTimeout(session, INTERNET_OPTION_SEND_TIMEOUT, timeouts_.stallSeconds);
-  SetTimeout(session, INTERNET_OPTION_DATA_RECEIVE_TIMEOUT, timeouts_.stallSeconds);
-  SetTimeout(session, INTERNET_OPTION_DATA_SEND_TIMEOUT, timeouts_.stallSeconds);
-  try {
-    watch_ = std::make_unique<StallWatch>(timeouts_.stallSeconds);
-  } catch (const std::exception&) {
-    ::InternetCloseHandle(session);
-    TraceHook("net: cannot start the stall watch");
-    return false;
-  }
+  SetTimeouts(session, timeouts_);
   session_ = session;
   return true;
 }
 
 void WinInetNetworkClient::CloseSession() {
   DisconnectFtp();
-  watch_.reset();
   if (session_ != nullptr) ::InternetCloseHandle(Net(session_));
   session_ = nullptr;
 }
@@ -178,81 +139,59 @@ bool WinInetNetworkClient::ConnectFtp(const std::string& host) {
   DisconnectFtp();
   if (session_ == nullptr) {
     TraceHook("ftp: no internet session");
+    NoteFailure("no internet session");
     return false;
   }
   std::string name;
-  INTERNET_PORT port = INTERNET_DEFAULT_FTP_PORT;
-  if (!SplitHost(host, &name, &port, INTERNET_DEFAULT_FTP_PORT)) {
+  uint16_t port = 21;
+  if (!SplitHost(host, &name, &port, 21)) {
     TraceHook("ftp: unusable host name");
+    NoteFailure("unusable host name");
     return false;
   }
-  // Connecting logs in (anonymously, as no user is given); passive mode for
-  // every transfer that follows.
-  HINTERNET ftp = ::InternetConnectW(Net(session_), Widen(name).c_str(), port, nullptr, nullptr, INTERNET_SERVICE_FTP,
-                                     INTERNET_FLAG_PASSIVE, 0);
-  if (ftp == nullptr) {
-    TraceFailure("ftp connect");
-    return false;
-  }
-  ftp_ = ftp;
+  auto ftp =
+      std::make_unique<WinsockFtpSession>(WinsockFtpSession::Limits{timeouts_.connectSeconds, timeouts_.stallSeconds});
+  ftp->SetReceiveRateLimit(maxRate_);
+  ftp->SetQuietWatch(quietAfter_, onQuiet_);
+  if (!ftp->Connect(name, port)) return false;
+  ftp_ = std::move(ftp);
   return true;
 }
 
-void WinInetNetworkClient::DisconnectFtp() {
-  if (ftp_ != nullptr) ::InternetCloseHandle(Net(ftp_));
-  ftp_ = nullptr;
-}
+void WinInetNetworkClient::DisconnectFtp() { ftp_.reset(); }
+
+bool WinInetNetworkClient::IsFtpConnected() const { return ftp_ != nullptr && ftp_->connected(); }
 
 bool WinInetNetworkClient::ChangeDirectory(const std::string& directory) {
-  if (ftp_ == nullptr) return false;
-  const std::wstring wide = Widen(directory);
-  if (wide.empty() && !directory.empty()) return false;
-  if (!::FtpSetCurrentDirectoryW(Net(ftp_), wide.c_str())) {
-    TraceFailure("ftp cwd");
-    return false;
-  }
-  return true;
+  return ftp_ != nullptr && ftp_->ChangeDirectory(directory);
 }
 
 bool WinInetNetworkClient::ListDirectory(std::vector<FtpListEntry>& entries) {
-  if (ftp_ == nullptr) return false;
-  WIN32_FIND_DATAW data{};
-  HINTERNET find = ::FtpFindFirstFileW(Net(ftp_), nullptr, &data, kNoCache, 0);
-  std::vector<FtpListEntry> listed;
-  if (find == nullptr) {
-    if (::GetLastError() == ERROR_NO_MORE_FILES) {
-      entries = std::move(listed);
-      return true;
-    }
-    TraceFailure("ftp list");
-    return false;
-  }
-  bool ok = true;
-  for (;;) {
-    if (listed.size() >= kMaxListingEntries) {
-      TraceHook("net: ftp list: more than %zu entries", kMaxListingEntries);
-      ok = false;
-      break;
-    }
-    FtpListEntry entry;
-    entry.name = Narrow(data.cFileName);
-    entry.size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-    if (!entry.name.empty()) listed.push_back(std::move(entry));
-    if (!::InternetFindNextFileW(find, &data)) {
-      if (::GetLastError() != ERROR_NO_MORE_FILES) {
-        TraceFailure("ftp list");
-        ok = false;
-      }
-      break;
-    }
-  }
-  ::InternetCloseHandle(find);
-  if (ok) entries = std::move(listed);
-  return ok;
+  std::string text;
+  if (ftp_ == nullptr || !ftp_->List(kMaxListingBytes, &text)) return false;
+  entries = FtpListingParser::Parse(text);
+  return true;
 }
 
-bool WinInetNetworkClient::ReadAll(void* request, size_t pieceSize, const PieceSink& sink, const char* what,
-                                   uint64_t* received, bool* aborted) {
+NetworkClient::RetrieveResult WinInetNetworkClient::Retrieve(const std::string& name, uint64_t offset, size_t pieceSize,
+                                                             const PieceSink& sink) {
+  if (ftp_ == nullptr || name.empty()) return RetrieveResult::kRefused;
+  return ftp_->Retrieve(name, offset, pieceSize, sink);
+}
+
+void WinInetNetworkClient::SetReceiveRateLimit(uint64_t bytesPerSecond) {
+  maxRate_ = bytesPerSecond;
+  if (ftp_ != nullptr) ftp_->SetReceiveRateLimit(bytesPerSecond);
+}
+
+void WinInetNetworkClient::SetQuietWatch(std::chrono::milliseconds after, QuietSink onQuiet) {
+  quietAfter_ = after;
+  onQuiet_ = std::move(onQuiet);
+  if (ftp_ != nullptr) ftp_->SetQuietWatch(quietAfter_, onQuiet_);
+}
+
+bool WinInetNetworkClient::ReadAll(void* request, size_t pieceSize, const PieceSink& sink, uint64_t* received,
+                                   bool* aborted) {
   if (pieceSize == 0) pieceSize = 1;
   std::vector<uint8_t> piece(pieceSize);
   size_t filled = 0;
@@ -262,12 +201,11 @@ bool WinInetNetworkClient::ReadAll(void* request, size_t pieceSize, const PieceS
     DWORD got = 0;
     if (!::InternetReadFile(Net(request), piece.data() + filled,
                             room > kReadSize ? kReadSize : static_cast<DWORD>(room), &got)) {
-      TraceFailure(what);
+      NoteWinInetFailure("http get", timeouts_);
       ok = false;
       break;
     }
     if (got == 0) break;  // the end of the data, as the server reported it
-    watch_->Kick();
     *received += got;
     filled += got;
     if (filled == pieceSize) {
@@ -287,49 +225,55 @@ bool WinInetNetworkClient::ReadAll(void* request, size_t pieceSize, const PieceS
   return ok;
 }
 
-NetworkClient::RetrieveResult WinInetNetworkClient::Retrieve(const std::string& name, uint64_t offset, size_t pieceSize,
-                                                             const PieceSink& sink) {
-  if (ftp_ == nullptr || name.empty()) return RetrieveResult::kBroken;
-  if (offset > 0) return RetrieveResult::kResumeRefused;
-  const std::wstring wide = Widen(name);
-  if (wide.empty()) return RetrieveResult::kRefused;
-  HINTERNET file = ::FtpOpenFileW(Net(ftp_), wide.c_str(), GENERIC_READ, FTP_TRANSFER_TYPE_BINARY | kNoCache, 0);
-  if (file == nullptr) {
-    const bool refused = ::GetLastError() == ERROR_INTERNET_EXTENDED_ERROR;
-    TraceFailure("ftp retrieve");
-    // An FTP reply (550 and the like) refuses the file; anything else is the
-    // connection's fault.
-    return refused ? RetrieveResult::kRefused : RetrieveResult::kBroken;
-  }
-  watch_->Arm(file);
-  uint64_t received = 0;
-  bool aborted = false;
-  bool ok = ReadAll(file, pieceSize, sink, "ftp retrieve", &received, &aborted);
-  if (watch_->Disarm()) {
-    ok = false;
-  } else {
-    ::InternetCloseHandle(file);
-  }
-  if (aborted) return RetrieveResult::kAborted;
-  return ok ? RetrieveResult::kComplete : RetrieveResult::kBroken;
-}
-
 bool WinInetNetworkClient::HttpGet(const std::string& url, size_t pieceSize, const HeadSink& head,
                                    const PieceSink& sink) {
   if (session_ == nullptr) return false;
-  if (url.rfind("http://", 0) != 0 && url.rfind("https://", 0) != 0) {
+  const bool secure = url.rfind("https://", 0) == 0;
+  if (url.rfind("http://", 0) != 0 && !secure) {
     TraceHook("net: http get: not an http URL");
+    NoteFailure("not an http URL");
     return false;
   }
-  static const wchar_t kHeaders[] = L"Cache-Control: no-cache\r\nPragma: no-cache\r\n";
-  HINTERNET request =
-      ::InternetOpenUrlW(Net(session_), Widen(url).c_str(), kHeaders, static_cast<DWORD>(-1),
-                         kNoCache | INTERNET_FLAG_NO_COOKIES | INTERNET_FLAG_NO_UI | INTERNET_FLAG_NO_AUTH, 0);
+  const std::wstring wide = Widen(url);
+  wchar_t host[256] = {};
+  URL_COMPONENTSW parts{};
+  parts.dwStructSize = sizeof parts;
+  parts.lpszHostName = host;
+  parts.dwHostNameLength = sizeof host / sizeof host[0];
+  parts.dwUrlPathLength = 1;  // pointers into `wide`
+  parts.dwExtraInfoLength = 1;
+  if (wide.empty() || !::InternetCrackUrlW(wide.c_str(), 0, 0, &parts) || parts.dwHostNameLength == 0) {
+    TraceHook("net: http get: not a usable URL");
+    NoteFailure("not a usable URL");
+    return false;
+  }
+  std::wstring object = parts.lpszUrlPath != nullptr ? std::wstring(parts.lpszUrlPath, parts.dwUrlPathLength) : L"";
+  if (parts.lpszExtraInfo != nullptr) object.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+  if (object.empty()) object = L"/";
+
+  // The request handle is made before anything goes out, so its receive
+  // timeout judges the wait for the headers as well as the body.
+  HINTERNET connection =
+      ::InternetConnectW(Net(session_), host, parts.nPort, nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 0);
+  if (connection == nullptr) {
+    NoteWinInetFailure("http connect", timeouts_);
+    return false;
+  }
+  HandleCloser closeConnection(connection);
+  const DWORD flags = kNoCache | INTERNET_FLAG_NO_COOKIES | INTERNET_FLAG_NO_UI | INTERNET_FLAG_NO_AUTH |
+                      (secure ? INTERNET_FLAG_SECURE : 0);
+  HINTERNET request = ::HttpOpenRequestW(connection, L"GET", object.c_str(), nullptr, nullptr, nullptr, flags, 0);
   if (request == nullptr) {
-    TraceFailure("http get");
+    NoteWinInetFailure("http request", timeouts_);
     return false;
   }
-  watch_->Arm(request);
+  HandleCloser closeRequest(request);
+  SetTimeouts(request, timeouts_);
+  static const wchar_t kHeaders[] = L"Cache-Control: no-cache\r\nPragma: no-cache\r\n";
+  if (!::HttpSendRequestW(request, kHeaders, static_cast<DWORD>(-1), nullptr, 0)) {
+    NoteWinInetFailure("http get", timeouts_);
+    return false;
+  }
   HttpResponseHead response;
   DWORD status = 0;
   DWORD length = sizeof status;
@@ -350,20 +294,17 @@ bool WinInetNetworkClient::HttpGet(const std::string& url, size_t pieceSize, con
     }
     if (digits) response.contentLength = value;
   }
+  if (!head(response)) return false;
   uint64_t received = 0;
   bool aborted = false;
-  bool ok = head(response) && ReadAll(request, pieceSize, sink, "http get", &received, &aborted);
+  if (!ReadAll(request, pieceSize, sink, &received, &aborted)) return false;
   // WinINet ends a body cut short by a closed connection as if it were
   // complete; the length the server announced tells them apart.
-  if (ok && response.contentLength && received != *response.contentLength) {
+  if (response.contentLength && received != *response.contentLength) {
     TraceHook("net: http get: %llu of %llu bytes before the connection closed",
               static_cast<unsigned long long>(received), static_cast<unsigned long long>(*response.contentLength));
-    ok = false;
+    NoteFailure(received < *response.contentLength ? "connection dropped" : "more bytes than announced");
+    return false;
   }
-  if (watch_->Disarm()) {
-    ok = false;
-  } else {
-    ::InternetCloseHandle(request);
-  }
-  return ok;
+  return true;
 }

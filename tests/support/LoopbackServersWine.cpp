@@ -10,6 +10,7 @@
 
 #include <windows.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -115,7 +116,14 @@ std::unique_ptr<LoopbackServer> LoopbackServer::Start(Kind kind, const std::file
       std::string(PATCH_TEST_SERVERS_DIR) + (kind == Kind::kFtp ? "/ftp_server.py" : "/http_server.py");
   std::string command = "echo $$ > " + ShellQuote(pidFile) + "; exec /usr/bin/python3 " + ShellQuote(script) +
                         " --root " + ShellQuote(unixRoot) + " --port 0";
-  for (const std::string& arg : extraArgs) command += " " + ShellQuote(arg);
+  // A file named in an argument (a listing, a log) is named by its Unix
+  // path, which is the one the server sees.
+  for (const std::string& arg : extraArgs) {
+    const bool windowsPath = arg.size() > 2 && std::isalpha(static_cast<unsigned char>(arg[0])) && arg[1] == ':' &&
+                             (arg[2] == '\\' || arg[2] == '/');
+    const std::string unixArg = windowsPath ? UnixPath(arg) : std::string();
+    command += " " + ShellQuote(unixArg.empty() ? arg : unixArg);
+  }
   command += " > " + ShellQuote(portFile);
   if (!StartShell(command)) return nullptr;
 

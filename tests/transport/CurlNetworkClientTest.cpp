@@ -106,7 +106,10 @@ TEST_F(CurlFtpTest, ServerThatNeverAnswersIsReportedAsSuch) {
 
 TEST_F(CurlFtpTest, ListsRealDirectoryWithSpacesAndCase) {
   Sandbox::writeFile(root_ / "a.dpp", Pattern(1000));
-  Sandbox::writeFile(root_ / "A.dpp", Pattern(7));
+  // Names that differ in case only are two files where the file system
+  // tells them apart (not on Windows).
+  const bool caseSensitive = !std::filesystem::exists(root_ / "A.dpp");
+  if (caseSensitive) Sandbox::writeFile(root_ / "A.dpp", Pattern(7));
   Sandbox::writeFile(root_ / "name with spaces.pgz", Pattern(12345));
   Sandbox::writeFile(root_ / "empty.pgz", std::string());
   std::filesystem::create_directory(root_ / "sub");
@@ -114,11 +117,13 @@ TEST_F(CurlFtpTest, ListsRealDirectoryWithSpacesAndCase) {
   ASSERT_TRUE(Connect());
   auto listing = List();
   EXPECT_EQ(listing["a.dpp"], 1000u);
-  EXPECT_EQ(listing["A.dpp"], 7u);
+  if (caseSensitive) {
+    EXPECT_EQ(listing["A.dpp"], 7u);
+  }
   EXPECT_EQ(listing["name with spaces.pgz"], 12345u);
   EXPECT_EQ(listing.count("empty.pgz"), 1u);
   EXPECT_EQ(listing.count("sub"), 1u);  // directories are listed too
-  EXPECT_EQ(listing.size(), 5u);
+  EXPECT_EQ(listing.size(), caseSensitive ? 5u : 4u);
 }
 
 TEST_F(CurlFtpTest, EmptyDirectoryListsNothing) {

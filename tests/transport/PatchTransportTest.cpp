@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -154,10 +155,6 @@ TEST_F(PatchTransportTest, SizesBeyond32BitsKeepTheLowBits) {
 // part: one login, one change into the patch folder, then the listing and a
 // download of each kind in passive mode, the files in binary type.
 TEST_F(PatchTransportTest, FtpCommandSequenceOfAPass) {
-  if (std::string(kSystemNetworkLibrary) != "libcurl") {
-    GTEST_SKIP() << "the expected sequence is the one libcurl sends; " << kSystemNetworkLibrary
-                 << " words it its own way";
-  }
   std::filesystem::create_directory(ftpRoot_ / "patch");
   const std::vector<uint8_t> image = ArchivePatch(1);
   Sandbox::writeFile(ftpRoot_ / "patch" / "1.dpp", image);
@@ -185,14 +182,20 @@ TEST_F(PatchTransportTest, FtpCommandSequenceOfAPass) {
     commands.push_back(line);
     line.clear();
   }
-  // libcurl goes back to the login directory ("CWD /", what PWD answered)
-  // before a relative change on a connection it reuses; after the one change
-  // into the patch folder, the listing and the downloads send no CWD at all.
-  const std::vector<std::string> want = {
-      "USER anonymous", "PASS ****", "PWD",        "CWD /",      "CWD patch", "EPSV",       "TYPE A",     "LIST",
-      "EPSV",           "TYPE I",    "SIZE 1.dpp", "RETR 1.dpp", "EPSV",      "SIZE 2.pgz", "RETR 2.pgz",
+  // Each client words it its own way. libcurl goes back to the login
+  // directory ("CWD /", what PWD answered) before a relative change on a
+  // connection it reuses; the Windows client sets binary type once after the
+  // login and asks for each file's size before it. After the one change into
+  // the patch folder, neither sends a CWD again.
+  const std::map<std::string, std::vector<std::string>> wanted = {
+      {"libcurl",
+       {"USER anonymous", "PASS ****", "PWD", "CWD /", "CWD patch", "EPSV", "TYPE A", "LIST", "EPSV", "TYPE I",
+        "SIZE 1.dpp", "RETR 1.dpp", "EPSV", "SIZE 2.pgz", "RETR 2.pgz"}},
+      {"WinINet",
+       {"USER anonymous", "PASS ****", "TYPE I", "CWD patch", "PASV", "LIST", "SIZE 1.dpp", "PASV", "RETR 1.dpp",
+        "SIZE 2.pgz", "PASV", "RETR 2.pgz"}},
   };
-  EXPECT_EQ(commands, want);
+  EXPECT_EQ(commands, wanted.at(kSystemNetworkLibrary));
 }
 
 TEST_F(PatchTransportTest, ListingWithoutConnectionKeepsThePreviousOne) {
