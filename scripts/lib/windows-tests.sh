@@ -4,11 +4,7 @@
 
 # The suites that run as Windows programs (each one program, all its cases
 # in one Wine process: starting Wine per case would cost more than the cases),
-# each with the gtest filter of the cases that run there. The transport's
-# cases against the loopback servers are left out for now: Wine's WinINet
-# reads the test server's listings differently and does not give up on a
-# stalled server, so those cases fail or hang under Wine; the listing parser
-# and the transport over the scripted network run.
+# each with the gtest filter of the cases that run there.
 WINDOWS_SUITES=(
   "platform_tests:*"
   "archive_tests:*"
@@ -16,7 +12,7 @@ WINDOWS_SUITES=(
   "package_tests:*"
   "session_tests:*"
   "tools_tests:*"
-  "transport_tests:FtpListingParser*:PatchTransportFake*"
+  "transport_tests:*"
 )
 # Each program gets this long before it is stopped; a hang fails the run
 # instead of holding it.
@@ -47,6 +43,21 @@ run_windows_tests() {
       failed+=("$suite")
     fi
   done
+  # The headless passes: the Linux build's pass tests drive the Windows
+  # client under Wine through a script, against the same loopback servers.
+  local client="$dir/patchclient-testhosts"
+  printf '#!/bin/sh\n# patchclient_testhosts.exe under Wine, for the pass tests.\nexec %s %s "$@"\n' \
+    "'$dir/wine-run'" "'$dir/bin/patchclient_testhosts.exe'" >"$client"
+  chmod +x "$client"
+  local passes="$PROJECT_ROOT/build/tests/app/app_tests"
+  echo "== app_tests' headless passes with patchclient_testhosts.exe under Wine" >&2
+  if [ ! -x "$passes" ]; then
+    echo "scripts/test: $passes is missing (the Linux build comes first)" >&2
+    failed+=(app_tests)
+  elif ! PATCHCLIENT_TEST_CLIENT="$client" timeout --kill-after=10 "$WINDOWS_SUITE_TIMEOUT" "$passes" \
+    --gtest_brief=1 "--gtest_filter=HeadlessPass.*" </dev/null; then
+    failed+=(app_tests)
+  fi
   stop_wine "$wine"
   trap - EXIT
   if [ ${#failed[@]} -gt 0 ]; then

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -32,6 +33,15 @@ namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 
 using RunResult = CommandResult;
+
+// The client the passes run: this build's test variant of patchclient, or the
+// program PATCHCLIENT_TEST_CLIENT names, another build of the same variant
+// (the Windows one, through a script that starts it under Wine).
+std::string ClientExe() {
+  const char* other = std::getenv("PATCHCLIENT_TEST_CLIENT");
+  return other != nullptr && *other != '\0' ? std::string(other) : std::string(PATCHCLIENT_TEST_EXE);
+}
+bool WindowsClient() { return ClientExe() != PATCHCLIENT_TEST_EXE; }
 
 // Runs `exe` in `dir` with standard input and output not terminals, with no
 // language asked for by the environment except in `environment`
@@ -84,14 +94,14 @@ class HeadlessPass : public testing::Test {
     return "web=" + http->hostPort() + ";ftp=" + ftpServer->hostPort() + ";site=" + http->hostPort();
   }
   RunResult Run(const std::string& args = "--headless --compact=no", const std::string& environment = "") {
-    return RunClient(PATCHCLIENT_TEST_EXE, game, args, Hosts(), environment);
+    return RunClient(ClientExe(), game, args, Hosts(), environment);
   }
   // The same, with standard error's lines in `*err`.
   RunResult RunWithErrors(std::vector<std::string>* err, const std::string& args = "--headless --compact=no",
                           const std::string& hosts = "", const std::string& wrapper = "") {
     const fs::path errFile = box / "stderr.txt";
     RunResult result =
-        RunClient(PATCHCLIENT_TEST_EXE, game, args, hosts.empty() ? Hosts() : hosts, "", errFile.string(), wrapper);
+        RunClient(ClientExe(), game, args, hosts.empty() ? Hosts() : hosts, "", errFile.string(), wrapper);
     err->clear();
     std::string text;
     for (uint8_t byte : Sandbox::readFile(errFile)) text.push_back(static_cast<char>(byte));
@@ -391,7 +401,7 @@ TEST_F(HeadlessPass, WholePassAgainstVsftpdAndNginx) {
   if (!nginx) GTEST_SKIP() << why;
   const std::string hosts = "web=" + nginx->hostPort() + ";ftp=" + vsftpd->hostPort() + ";site=" + nginx->hostPort();
 
-  RunResult result = RunClient(PATCHCLIENT_TEST_EXE, game, "--headless --compact=no", hosts);
+  RunResult result = RunClient(ClientExe(), game, "--headless --compact=no", hosts);
   EXPECT_EQ(result.exitCode, 0);
   // The first line of the list was not lost to the mark.
   EXPECT_TRUE(result.Has("status: one.dpp: starting download..."));
@@ -648,13 +658,13 @@ TEST_F(HeadlessPass, GameDirectoryOptionWorksFromElsewhere) {
   const fs::path elsewhere = box / "elsewhere";
   fs::create_directories(elsewhere);
 
-  RunResult result = RunClient(PATCHCLIENT_TEST_EXE, elsewhere, "-C ../game --headless --compact=no", Hosts());
+  RunResult result = RunClient(ClientExe(), elsewhere, "-C ../game --headless --compact=no", Hosts());
   EXPECT_EQ(result.exitCode, 0);
   EXPECT_EQ(StoredLevel(game / "dpatch.inf"), 3u);
   EXPECT_TRUE(fs::is_empty(elsewhere));
 
   RunResult again =
-      RunClient(PATCHCLIENT_TEST_EXE, elsewhere, "--headless --game-dir=" + Quote(game.string()), Hosts());
+      RunClient(ClientExe(), elsewhere, "--headless --game-dir=" + Quote(game.string()), Hosts());
   EXPECT_EQ(again.exitCode, 0);
   EXPECT_FALSE(again.Has("status: Connecting to patch server..."));
   EXPECT_TRUE(fs::is_empty(elsewhere));
@@ -697,7 +707,7 @@ TEST(PatchClientCommandLine, UsageErrorsAndInformation) {
 // window is not tried: one line on standard error points to --headless.
 TEST(PatchClientCommandLine, VersionNamesTheHostsAndNoDisplayPointsToHeadless) {
   Sandbox box;
-  RunResult version = RunClient(PATCHCLIENT_TEST_EXE, box.path(), "--version", "web=127.0.0.1:1;ftp=127.0.0.1:2");
+  RunResult version = RunClient(ClientExe(), box.path(), "--version", "web=127.0.0.1:1;ftp=127.0.0.1:2");
   EXPECT_EQ(version.exitCode, 0);
   EXPECT_TRUE(version.Has("web patch host: 127.0.0.1:1/dunpatch2")) << version.output;
   EXPECT_TRUE(version.Has("ftp patch host: 127.0.0.1:2/pub/morvane/DunPatch")) << version.output;
@@ -776,7 +786,7 @@ TEST_F(HeadlessPass, AnArchiveTheMergeCouldNotUpdateStopsBeforeAnyDownload) {
   ASSERT_TRUE(StartServers());
   const std::string err =
       Shell(box / "script.sh", "cd " + Quote(game.string()) + " && PATCHCLIENT_TEST_HOSTS=" + Quote(Hosts()) + " " +
-                                   Quote(PATCHCLIENT_TEST_EXE) + " --headless </dev/null 2>&1 >/dev/null");
+                                   Quote(ClientExe()) + " --headless </dev/null 2>&1 >/dev/null");
   EXPECT_EQ(err, "error: ddata.dpk: the main archive is missing\n");
   RunResult result = Run();
   EXPECT_EQ(result.exitCode, 1);
@@ -789,7 +799,7 @@ TEST_F(HeadlessPass, ClosedStandardOutputDoesNotKillThePass) {
   ASSERT_TRUE(StartServers());
   const std::string status =
       Shell(box / "script.sh", "cd " + Quote(game.string()) + " && PATCHCLIENT_TEST_HOSTS=" + Quote(Hosts()) + " " +
-                                   Quote(PATCHCLIENT_TEST_EXE) +
+                                   Quote(ClientExe()) +
                                    " --headless --compact=no </dev/null 2>/dev/null | head -c 1 >/dev/null;" +
                                    " echo ${PIPESTATUS[0]}");
   EXPECT_EQ(status, "0\n");
@@ -810,7 +820,7 @@ TEST_F(HeadlessPass, SigintOrSigtermDuringADownloadStopsThePassAndRemovesAHalfCo
     const std::string out =
         Shell(box / "script.sh",
               "cd " + Quote(game.string()) + " && { PATCHCLIENT_TEST_HOSTS=" + Quote(Hosts()) + " " +
-                  Quote(PATCHCLIENT_TEST_EXE) + " --headless --compact=no </dev/null >/dev/null 2>err & pid=$!; " +
+                  Quote(ClientExe()) + " --headless --compact=no </dev/null >/dev/null 2>err & pid=$!; " +
                   "for i in $(seq 100); do [ -e data/two.bin ] && break; sleep 0.1; done; " +
                   "sleep 0.5; echo partial > tmpdata.dpk; kill -" + signal + " $pid; wait $pid; echo $?; }");
     EXPECT_EQ(out, std::to_string(128 + (std::string(signal) == "INT" ? 2 : 15)) + "\n");
