@@ -91,8 +91,13 @@ void KeepLoopbackOffProxies() {
 void KillAndWait(long pid) {
   if (pid <= 0) return;
   StartShell("kill -9 " + std::to_string(pid));
-  const std::wstring proc = L"Z:\\proc\\" + std::to_wstring(pid);
-  for (int i = 0; i < 200 && ::GetFileAttributesW(proc.c_str()) != INVALID_FILE_ATTRIBUTES; ++i) {
+  // Gone once its entry in /proc is, or shows a process that has ended and
+  // waits to be reaped (state Z: nothing here reaps it).
+  const std::filesystem::path stat = "Z:\\proc\\" + std::to_string(pid) + "\\stat";
+  for (int i = 0; i < 200; ++i) {
+    const std::string text = ReadText(stat);
+    const size_t paren = text.rfind(')');
+    if (text.empty() || (paren != std::string::npos && text.compare(paren, 3, ") Z") == 0)) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 }
