@@ -49,7 +49,7 @@ run_windows_tests() {
   printf '#!/bin/sh\n# patchclient_testhosts.exe under Wine, for the pass tests.\nexec %s %s "$@"\n' \
     "'$dir/wine-run'" "'$dir/bin/patchclient_testhosts.exe'" >"$client"
   chmod +x "$client"
-  local passes="$PROJECT_ROOT/build/tests/app/app_tests"
+  local passes="$PROJECT_ROOT/build/bin/app_tests"
   echo "== app_tests' headless passes with patchclient_testhosts.exe under Wine" >&2
   if [ ! -x "$passes" ]; then
     echo "scripts/test: $passes is missing (the Linux build comes first)" >&2

@@ -261,6 +261,7 @@ TEST_F(HeadlessPass, MessagesInTheCatalogTheEnvironmentOrTheOptionAsksFor) {
 }
 
 TEST_F(HeadlessPass, LinesAreWrittenInTheLocalesCharacterSet) {
+  if (WindowsClient()) GTEST_SKIP() << "the Windows client writes UTF-8 whatever the locale";
   // A Korean EUC locale of our own, made where the C library is told to look.
   fs::path locales = box / "locales";
   fs::create_directories(locales);
@@ -471,6 +472,9 @@ TEST_F(HeadlessPass, EveryStopSaysWhyOnStandardError) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    // flock(1) holds a lock of the Unix system's that the Windows client's
+    // lock (Wine's, among Windows programs) does not see.
+    if (!c.wrapper.empty() && WindowsClient()) continue;
     ResetGame();
     PublishThreePatches();
     Sandbox::writeFile(web / "patch_allow.txt", std::string("allow"));
@@ -663,8 +667,7 @@ TEST_F(HeadlessPass, GameDirectoryOptionWorksFromElsewhere) {
   EXPECT_EQ(StoredLevel(game / "dpatch.inf"), 3u);
   EXPECT_TRUE(fs::is_empty(elsewhere));
 
-  RunResult again =
-      RunClient(ClientExe(), elsewhere, "--headless --game-dir=" + Quote(game.string()), Hosts());
+  RunResult again = RunClient(ClientExe(), elsewhere, "--headless --game-dir=" + Quote(game.string()), Hosts());
   EXPECT_EQ(again.exitCode, 0);
   EXPECT_FALSE(again.Has("status: Connecting to patch server..."));
   EXPECT_TRUE(fs::is_empty(elsewhere));
@@ -798,16 +801,22 @@ TEST_F(HeadlessPass, ClosedStandardOutputDoesNotKillThePass) {
   PublishThreePatches();
   ASSERT_TRUE(StartServers());
   const std::string status =
-      Shell(box / "script.sh", "cd " + Quote(game.string()) + " && PATCHCLIENT_TEST_HOSTS=" + Quote(Hosts()) + " " +
-                                   Quote(ClientExe()) +
-                                   " --headless --compact=no </dev/null 2>/dev/null | head -c 1 >/dev/null;" +
-                                   " echo ${PIPESTATUS[0]}");
+      Shell(box / "script.sh",
+            "cd " + Quote(game.string()) + " && PATCHCLIENT_TEST_HOSTS=" + Quote(Hosts()) + " " + Quote(ClientExe()) +
+                " --headless --compact=no </dev/null 2>/dev/null | head -c 1 >/dev/null;" + " echo ${PIPESTATUS[0]}");
   EXPECT_EQ(status, "0\n");
   EXPECT_EQ(StoredLevel(game / "dpatch.inf"), 3u);
 }
 
 TEST_F(HeadlessPass, SigintOrSigtermDuringADownloadStopsThePassAndRemovesAHalfCompactedCopy) {
-  for (const char* signal : {"INT", "TERM"}) {
+  // The exit status a signal leaves: the shell's 128 + its number here; the
+  // Windows C runtime ends a program on a signal with status 3. Under Wine
+  // only SIGINT reaches a Windows program's handler (as Ctrl+C); SIGTERM
+  // ends the Wine process outright.
+  const std::vector<std::pair<const char*, int>> signals =
+      WindowsClient() ? std::vector<std::pair<const char*, int>>{{"INT", 3}}
+                      : std::vector<std::pair<const char*, int>>{{"INT", 130}, {"TERM", 143}};
+  for (const auto& [signal, status] : signals) {
     SCOPED_TRACE(signal);
     fs::remove_all(game);
     fs::create_directories(game);
@@ -823,7 +832,7 @@ TEST_F(HeadlessPass, SigintOrSigtermDuringADownloadStopsThePassAndRemovesAHalfCo
                   Quote(ClientExe()) + " --headless --compact=no </dev/null >/dev/null 2>err & pid=$!; " +
                   "for i in $(seq 100); do [ -e data/two.bin ] && break; sleep 0.1; done; " +
                   "sleep 0.5; echo partial > tmpdata.dpk; kill -" + signal + " $pid; wait $pid; echo $?; }");
-    EXPECT_EQ(out, std::to_string(128 + (std::string(signal) == "INT" ? 2 : 15)) + "\n");
+    EXPECT_EQ(out, std::to_string(status) + "\n");
     EXPECT_FALSE(fs::exists(game / "tmpdata.dpk"));
     EXPECT_FALSE(fs::exists(game / "dpatch.inf"));
     EXPECT_EQ(Sandbox::readFile(game / "ddata.dpk"), archiveBefore);
