@@ -576,7 +576,10 @@ NetworkClient::RetrieveResult WinsockFtpSession::Retrieve(const std::string& nam
     return Result::kBroken;
   }
 
-  // The data, cut into pieces of pieceSize straight from the receives.
+  // The data, received in large reads (the pass asks for small pieces, and
+  // each receive under Wine costs a trip through its server) and cut into
+  // pieces of pieceSize: whole pieces straight from the read, the rest
+  // gathered in `piece`.
   if (pieceSize == 0) pieceSize = 1;
   std::vector<uint8_t> piece(pieceSize);
   size_t filled = 0;
@@ -584,18 +587,18 @@ NetworkClient::RetrieveResult WinsockFtpSession::Retrieve(const std::string& nam
   RateGate gate(maxRate_);
   const size_t readSize =
       maxRate_ > 0 ? static_cast<size_t>(std::clamp<uint64_t>(maxRate_ / 16, 1024, 64 * 1024)) : kReadSize;
+  std::vector<uint8_t> incoming(readSize);
   Clock::time_point lastByte = Clock::now();
   bool toldQuiet = false;
   enum class End { kEof, kStalled, kDropped, kAborted } end = End::kEof;
-  for (;;) {
+  while (end == End::kEof) {
     const Wait wait = WaitReadable(data, &lastByte, &toldQuiet);
     if (wait == Wait::kSilent) {
       end = End::kStalled;
       break;
     }
-    const size_t room = std::min(pieceSize - filled, readSize);
     const int n = wait == Wait::kReady
-                      ? ::recv(Sock(data), reinterpret_cast<char*>(piece.data() + filled), static_cast<int>(room), 0)
+                      ? ::recv(Sock(data), reinterpret_cast<char*>(incoming.data()), static_cast<int>(readSize), 0)
                       : -1;
     if (n == 0) break;
     if (n < 0) {
@@ -606,13 +609,30 @@ NetworkClient::RetrieveResult WinsockFtpSession::Retrieve(const std::string& nam
     lastByte = Clock::now();
     toldQuiet = false;
     received += static_cast<uint64_t>(n);
-    filled += static_cast<size_t>(n);
     gate.Pass(static_cast<size_t>(n));
-    if (filled == pieceSize) {
-      filled = 0;
-      if (!sink(piece.data(), pieceSize)) {
-        end = End::kAborted;
-        break;
+    const uint8_t* at = incoming.data();
+    size_t left = static_cast<size_t>(n);
+    while (left > 0) {
+      if (filled == 0 && left >= pieceSize) {
+        if (!sink(at, pieceSize)) {
+          end = End::kAborted;
+          break;
+        }
+        at += pieceSize;
+        left -= pieceSize;
+        continue;
+      }
+      const size_t take = std::min(left, pieceSize - filled);
+      std::memcpy(piece.data() + filled, at, take);
+      filled += take;
+      at += take;
+      left -= take;
+      if (filled == pieceSize) {
+        filled = 0;
+        if (!sink(piece.data(), pieceSize)) {
+          end = End::kAborted;
+          break;
+        }
       }
     }
   }
