@@ -15,6 +15,9 @@ Fault knobs, each limited to the files whose base name matches --fault-files:
   --stall-after N   stop sending after N bytes of a data connection and keep
                     it open for --stall-seconds (the server itself stays
                     responsive)
+  --short-by N      end a download N bytes before the end of the file and
+                    answer 226 as if it were whole, as a server whose data
+                    connection was cut without its knowing
   --refuse-rest     answer REST with 502, as a server that cannot resume
   --refuse-login    reject every login, anonymous included
   --listing FILE    answer LIST with the raw lines of FILE instead of the real
@@ -45,6 +48,7 @@ def main():
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--drop-after", type=int, default=None)
     parser.add_argument("--drop-once-after", type=int, default=None)
+    parser.add_argument("--short-by", type=int, default=None)
     parser.add_argument("--refuse-rest", action="store_true")
     parser.add_argument("--stall-after", type=int, default=None)
     parser.add_argument("--stall-seconds", type=float, default=3600.0)
@@ -64,7 +68,7 @@ def main():
         authorizer.add_anonymous(os.path.abspath(args.root), perm="elr")
 
     faulty = (args.drop_after is not None or args.drop_once_after is not None
-              or args.stall_after is not None)
+              or args.stall_after is not None or args.short_by is not None)
     dropped_once = set()  # files whose one drop has happened
 
     def log_line(path, text):
@@ -92,6 +96,21 @@ def main():
             name = self._fault_name() if faulty else None
             if name is None:
                 return DTPHandler.send(self, data)
+            if args.short_by is not None:
+                position = getattr(self.cmd_channel, "retr_offset", 0) + self.tot_bytes_sent
+                remaining = os.fstat(self.file_obj.fileno()).st_size - args.short_by - position
+                if remaining <= 0:
+                    if not getattr(self, "cut", False):
+                        # Outside the sending loop: the rest is dropped and
+                        # the transfer closed as complete.
+                        self.cut = True
+
+                        def finish():
+                            self.producer_fifo.clear()
+                            self.handle_close()
+                        self.ioloop.call_later(0, finish)
+                    return 0
+                return DTPHandler.send(self, data[:remaining])
             drop_at = self._drop_at(name)
             if drop_at is not None:
                 # The position in the file: where the transfer started (REST)
@@ -119,7 +138,8 @@ def main():
             return DTPHandler.send(self, data[:remaining])
 
         def writable(self):
-            return not getattr(self, "stalled", False) and DTPHandler.writable(self)
+            return (not getattr(self, "stalled", False) and not getattr(self, "cut", False)
+                    and DTPHandler.writable(self))
 
         def close(self):
             if (args.transfer_log is not None and not self._closed and not self.receive

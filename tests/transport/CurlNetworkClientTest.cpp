@@ -274,6 +274,8 @@ TEST_F(CurlFtpTest, RetrieveFromAnOffsetAndHowEachEndingIsReported) {
       {"the tail from an offset", {}, "x.dpp", 150000, Result::kComplete, 200000},
       {"from an offset to a drop", {"--drop-after", "170000"}, "x.dpp", 150000, Result::kBroken, 170000},
       {"a stall", {"--stall-after", "0"}, "x.dpp", 0, Result::kBroken, 0},
+      // The server reports success; only the file's size tells.
+      {"cut short with a whole reply", {"--short-by", "1000"}, "x.dpp", 0, Result::kBroken, 199000},
       {"a missing file", {}, "missing.dpp", 0, Result::kRefused, 0},
       {"a server without REST", {"--refuse-rest"}, "x.dpp", 1000, Result::kResumeRefused, 1000},
       {"an offset past the end", {}, "x.dpp", 300000, Result::kResumeRefused, 300000},
