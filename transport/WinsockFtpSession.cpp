@@ -591,15 +591,22 @@ NetworkClient::RetrieveResult WinsockFtpSession::Retrieve(const std::string& nam
   Clock::time_point lastByte = Clock::now();
   bool toldQuiet = false;
   enum class End { kEof, kStalled, kDropped, kAborted } end = End::kEof;
+  // The data connection does not block: a receive that finds bytes waiting
+  // takes them at once, and only an empty one waits (under Wine a wait is a
+  // trip through its server, which a busy machine makes long).
+  u_long nonBlocking = 1;
+  (void)::ioctlsocket(Sock(data), FIONBIO, &nonBlocking);
   while (end == End::kEof) {
-    const Wait wait = WaitReadable(data, &lastByte, &toldQuiet);
-    if (wait == Wait::kSilent) {
-      end = End::kStalled;
-      break;
+    int n = ::recv(Sock(data), reinterpret_cast<char*>(incoming.data()), static_cast<int>(readSize), 0);
+    if (n < 0 && ::WSAGetLastError() == WSAEWOULDBLOCK) {
+      const Wait wait = WaitReadable(data, &lastByte, &toldQuiet);
+      if (wait == Wait::kSilent) {
+        end = End::kStalled;
+        break;
+      }
+      if (wait == Wait::kReady) continue;
+      n = -1;
     }
-    const int n = wait == Wait::kReady
-                      ? ::recv(Sock(data), reinterpret_cast<char*>(incoming.data()), static_cast<int>(readSize), 0)
-                      : -1;
     if (n == 0) break;
     if (n < 0) {
       TraceHook("ftp: RETR %s: Winsock error %d", name.c_str(), ::WSAGetLastError());
