@@ -339,6 +339,21 @@ TEST_F(PackageUnpackerTest, PackageNamesReachingIntoOtherDirectoriesAreRefused) 
   EXPECT_FALSE(fs::exists(outside() / "f"));
 }
 
+// A backslash separates directories on Windows, so "sub\x.pgz" names a
+// package below the game directory, whose intermediate would land there too;
+// elsewhere it is one (missing) file. Either way the package in sub/ is left
+// as it is.
+TEST_F(PackageUnpackerTest, APackageNameWithABackslashNeverReachesASubdirectory) {
+  fs::create_directories(game() / "sub");
+  ASSERT_TRUE(
+      PackageWriter::WriteRecords(game() / "sub" / "x.pgz", {PackageRecord::File("f", "a"), PackageRecord::End()}));
+  EXPECT_FALSE(unpacker_.Apply("sub\\x.pgz", IntermediateFile::kRemove));
+  EXPECT_TRUE(fs::exists(game() / "sub" / "x.pgz"));
+  EXPECT_FALSE(fs::exists(game() / "sub" / "x"));
+  EXPECT_FALSE(fs::exists(game() / "sub" / "f"));
+  EXPECT_FALSE(fs::exists(game() / "f"));
+}
+
 // Linux only: the full device that refuses every write is /dev/full.
 #ifndef _WIN32
 TEST_F(PackageUnpackerTest, CopyStreamFailsWhenTheOutputCannotTakeTheBytes) {

@@ -356,6 +356,18 @@ TEST_F(PatchPass, NonPackageFilesAreDownloadedAndCountAsApplied) {
   EXPECT_EQ(StoredLevel(), 7u);
 }
 
+// On Windows "x.dpp:stream" is a data stream of the file x.dpp: a list must
+// not reach that file through such a name. Elsewhere ':' is an ordinary byte
+// of one name, and x.dpp is not touched either. (Wine keeps no streams, so
+// only a real Windows shows the fault this pins.)
+TEST_F(PatchPass, AListNameWithAStreamNeverWritesTheFileItNames) {
+  Allow("allow");
+  List("1 x.dpp:stream\n");
+  net->AddFtpFile("x.dpp:stream", "bytes");
+  session->Run();
+  EXPECT_FALSE(fs::exists(box / "x.dpp"));
+}
+
 TEST(Compaction, AskedOnlyWhenMoreThanAFifthAndMoreThan20MiBAreFree) {
   const std::tuple<uint32_t, uint32_t, bool> cases[] = {
       {20971520, 20971520, false},  // exactly 20 MiB never qualifies
