@@ -36,8 +36,9 @@ cd "$work"
 # (it would otherwise stop after a few idle seconds, and the copies between
 # samples take longer): a Windows system has its services running already,
 # so a sample holds dpk.exe's own start, not Wine's.
-"$wine_run" "$dpk_exe" --version >/dev/null
+stop_wine
 WINEPREFIX="$WINDOWS_BUILD_DIR/wine-prefix" "$wineserver" -p
+"$wine_run" "$dpk_exe" --version >/dev/null
 linux_times=() wine_times=()
 for ((i = 0; i < rounds; i++)); do
   cp main.dpk run.dpk
