@@ -2,19 +2,12 @@
 
 #include <zlib.h>
 
-#if defined(__linux__)
-#include <pthread.h>
-#include <sched.h>
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-#endif
-
 #include <algorithm>
 #include <chrono>
 #include <system_error>
 
 #include "archive/ArchiveFormat.h"
+#include "platform/SpareTime.h"
 
 namespace F = ArchiveFormat;
 
@@ -27,16 +20,6 @@ constexpr uint64_t kMostInflated = 0xFFFFFFFFu;
 constexpr uint64_t kInputPiece = 1u << 20;
 constexpr uint64_t kWorkBetweenLooks = 4u << 20;
 constexpr auto kIdleWait = std::chrono::microseconds(500);
-
-// The helper runs only on processor time nobody else wants, so a fast
-// transfer is never slowed by it. Failing that, it runs as it is.
-void TakeOnlySpareTime() {
-#if defined(__linux__) && defined(SCHED_IDLE)
-  sched_param none{};
-  if (pthread_setschedparam(pthread_self(), SCHED_IDLE, &none) == 0) return;
-  (void)setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), 19);
-#endif
-}
 
 }  // namespace
 
@@ -60,7 +43,9 @@ void EntryCheckScanner::Start(const uint8_t* buffer, const std::atomic<uint64_t>
   stop_.store(false, std::memory_order_relaxed);
   try {
     thread_ = std::thread([this, buffer, &available] {
-      TakeOnlySpareTime();
+      // The helper runs only on processor time nobody else wants, so a fast
+      // transfer is never slowed by it.
+      RunOnSpareTimeOnly();
       while (!stop_.load(std::memory_order_relaxed) && !ended_) {
         const uint64_t now = available.load(std::memory_order_acquire);
         if (now > position_) {

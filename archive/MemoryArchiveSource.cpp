@@ -4,47 +4,12 @@
 #include <cstring>
 #include <new>
 
-#if defined(__x86_64__) || defined(_M_X64)
-#include <emmintrin.h>
-#endif
-
 #include "archive/ArchiveFormat.h"
+#include "platform/StreamingCopy.h"
 
 namespace {
 
 constexpr size_t kMaxBytes = 0xFFFFFFFFu;
-
-// Copies `count` bytes to `to` with stores that go to memory without first
-// reading the destination lines into the cache. A fresh patch buffer is cold,
-// so an ordinary copy would read every line from memory only to overwrite it;
-// this halves the memory traffic of receiving a patch. The fence at the end
-// orders the streamed stores before whatever the caller stores next (the
-// count of bytes that another thread may then read).
-void StreamingCopy(uint8_t* to, const uint8_t* from, size_t count) {
-#if defined(__x86_64__) || defined(_M_X64)
-  constexpr size_t kLine = 64;
-  const size_t misaligned = reinterpret_cast<uintptr_t>(to) & 15u;
-  size_t head = misaligned == 0 ? 0 : std::min(count, 16 - misaligned);
-  std::memcpy(to, from, head);
-  to += head;
-  from += head;
-  count -= head;
-  for (; count >= kLine; count -= kLine, to += kLine, from += kLine) {
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16));
-    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 32));
-    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 48));
-    _mm_stream_si128(reinterpret_cast<__m128i*>(to), a);
-    _mm_stream_si128(reinterpret_cast<__m128i*>(to + 16), b);
-    _mm_stream_si128(reinterpret_cast<__m128i*>(to + 32), c);
-    _mm_stream_si128(reinterpret_cast<__m128i*>(to + 48), d);
-  }
-  std::memcpy(to, from, count);
-  _mm_sfence();
-#else
-  std::memcpy(to, from, count);
-#endif
-}
 
 }  // namespace
 

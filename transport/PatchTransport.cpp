@@ -8,7 +8,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <new>
 #include <optional>
 #include <string>
@@ -25,6 +24,7 @@
 #include "platform/FileNames.h"
 #include "platform/FileRead.h"
 #include "platform/PrefaultPages.h"
+#include "platform/SpareTime.h"
 #include "platform/StatusReporter.h"
 #include "platform/StatusText.h"
 #include "platform/TraceHook.h"
@@ -58,19 +58,6 @@ bool StorePiece(int fd, const uint8_t* data, size_t size) {
 // Notes that `received` bytes arrived where `expected` were listed.
 void NoteWrongSize(uint64_t received, uint64_t expected) {
   NoteFailure(std::to_string(received) + " bytes received, " + std::to_string(expected) + " listed");
-}
-
-// The clock that paces transfer reports. It is read after every piece, so a
-// coarse one (a few ms of precision, far cheaper to read) is used where the
-// system has it.
-std::chrono::milliseconds ReportClock() {
-#ifdef CLOCK_MONOTONIC_COARSE
-  timespec now{};
-  if (::clock_gettime(CLOCK_MONOTONIC_COARSE, &now) == 0) {
-    return std::chrono::seconds(now.tv_sec) + std::chrono::milliseconds(now.tv_nsec / 1000000);
-  }
-#endif
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch());
 }
 
 // Faults in the pages of a large receive buffer on a helper thread while the
@@ -253,7 +240,7 @@ uint32_t PatchTransport::ListedSize(const char* name) const {
 void PatchTransport::StartReports() { reported_ = false; }
 
 void PatchTransport::ReportPiece(const char* name, uint64_t total, uint64_t expected) {
-  const std::chrono::milliseconds now = ReportClock();
+  const std::chrono::milliseconds now = CoarseMonotonicNow();
   // A transfer that starts again from 0 is reported at once too.
   if (reported_ && total < expected && total >= reportedBytes_ && total - reportedBytes_ < kReportBytes &&
       now - reportedAt_ < kReportInterval) {

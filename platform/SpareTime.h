@@ -1,0 +1,13 @@
+#pragma once
+
+#include <chrono>
+
+// Lowers the calling thread so it runs only on processor time nothing else
+// wants: a helper that checks data beside a transfer must never slow the
+// transfer. A system that cannot do it leaves the thread as it is.
+void RunOnSpareTimeOnly();
+
+// A monotonic clock in milliseconds that is cheap to read (a few ms of
+// precision where the system offers such a clock), for code that looks at
+// the time after every piece of a transfer.
+std::chrono::milliseconds CoarseMonotonicNow();
