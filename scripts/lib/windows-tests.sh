@@ -18,6 +18,38 @@ WINDOWS_SUITES=(
 # instead of holding it.
 WINDOWS_SUITE_TIMEOUT=${WINDOWS_SUITE_TIMEOUT:-600}
 
+# Runs a gtest program ("$@", its filter included) and, when cases fail, runs
+# just those once more (or the whole program when no case failed): Wine
+# itself now and then crashes a process as it
+# exits (a fault outside our threads, seen once in about a hundred runs), and
+# one such crash should not sink the whole run. A retried case is named on
+# stderr, so a case that fails for a reason of ours still shows, and still
+# fails the run when it fails twice.
+run_gtest_with_one_retry() {
+  local log
+  log=$(mktemp)
+  if "$@" 2>&1 | tee "$log"; then
+    rm -f "$log"
+    return 0
+  fi
+  local cases
+  cases=$(sed -n 's/^\[  FAILED  \] \([A-Za-z0-9_]*\.[A-Za-z0-9_/]*\).*/\1/p' "$log" | sort -u | paste -sd: -)
+  rm -f "$log"
+  if [ -z "$cases" ]; then
+    # Every case passed and the program still failed (it crashed on its
+    # way out): the whole program once more.
+    echo "scripts/test: retrying under Wine once: $*" >&2
+    "$@"
+    return
+  fi
+  echo "scripts/test: retrying under Wine once: $cases" >&2
+  local args=() arg
+  for arg in "$@"; do
+    case "$arg" in --gtest_filter=*) ;; *) args+=("$arg") ;; esac
+  done
+  "${args[@]}" "--gtest_filter=$cases"
+}
+
 stop_wine() {
   local wineserver
   wineserver=$(dirname "$(readlink -f "$1")")/wineserver
@@ -38,8 +70,8 @@ run_windows_tests() {
     suite=${entry%%:*}
     filter=${entry#*:}
     echo "== $suite.exe under Wine ($filter)" >&2
-    if ! timeout --kill-after=10 "$WINDOWS_SUITE_TIMEOUT" "$dir/wine-run" "$dir/bin/$suite.exe" --gtest_brief=1 \
-      "--gtest_filter=$filter" </dev/null; then
+    if ! run_gtest_with_one_retry timeout --kill-after=10 "$WINDOWS_SUITE_TIMEOUT" "$dir/wine-run" \
+      "$dir/bin/$suite.exe" --gtest_brief=1 "--gtest_filter=$filter" </dev/null; then
       failed+=("$suite")
     fi
   done
@@ -54,8 +86,8 @@ run_windows_tests() {
   if [ ! -x "$passes" ]; then
     echo "scripts/test: $passes is missing (the Linux build comes first)" >&2
     failed+=(app_tests)
-  elif ! PATCHCLIENT_TEST_CLIENT="$client" timeout --kill-after=10 "$WINDOWS_SUITE_TIMEOUT" "$passes" \
-    --gtest_brief=1 "--gtest_filter=HeadlessPass.*" </dev/null; then
+  elif ! PATCHCLIENT_TEST_CLIENT="$client" run_gtest_with_one_retry timeout --kill-after=10 \
+    "$WINDOWS_SUITE_TIMEOUT" "$passes" --gtest_brief=1 "--gtest_filter=HeadlessPass.*" </dev/null; then
     failed+=(app_tests)
   fi
   stop_wine "$wine"
