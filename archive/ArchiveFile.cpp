@@ -11,6 +11,7 @@
 #include "archive/ArchiveFormat.h"
 #include "archive/ArchiveSource.h"
 #include "archive/EntryCodec.h"
+#include "archive/TableInflation.h"
 #include "platform/TraceHook.h"
 
 namespace {
@@ -32,16 +33,17 @@ struct RecordSpan {
   uint32_t nameLength;
 };
 
-// Lower-cases (ASCII letters only) the `length` bytes at `name` in place and
-// returns their key hash: h = h * 33 + c from 5381, each byte taken as a
-// signed 8-bit value. Four bytes per step keep the multiply chain short:
-// h * 33^4 + c0 * 33^3 + c1 * 33^2 + c2 * 33 + c3 is the same sum.
-uint32_t lowerAndHash(uint8_t* name, size_t length) {
-  for (size_t k = 0; k < length; ++k) {
-    const uint8_t c = name[k];
-    name[k] = static_cast<uint8_t>(static_cast<unsigned>(c - 'A') < 26u ? c + 0x20 : c);
-  }
-  const auto byte = [](uint8_t c) { return static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(c))); };
+uint8_t lowerAscii(uint8_t c) { return static_cast<uint8_t>(static_cast<unsigned>(c - 'A') < 26u ? c + 0x20 : c); }
+
+// The key hash of the `length` bytes at `name` as a key lower-cases them
+// (ASCII letters only): h = h * 33 + c from 5381, each byte taken as a signed
+// 8-bit value. The name itself is not changed. Four bytes per step keep the
+// multiply chain short: h * 33^4 + c0 * 33^3 + c1 * 33^2 + c2 * 33 + c3 is
+// the same sum.
+uint32_t hashLowered(const uint8_t* name, size_t length) {
+  const auto byte = [](uint8_t c) {
+    return static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(lowerAscii(c))));
+  };
   uint32_t h = ArchiveKey::kEmptyHash;
   size_t k = 0;
   for (; k + 4 <= length; k += 4)
@@ -51,62 +53,73 @@ uint32_t lowerAndHash(uint8_t* name, size_t length) {
   return h;
 }
 
-// Sorts keys of (hash << 32 | record number) by their hash, stably: three
-// counting passes of 11 bits over the upper half. The record numbers start
+// Whether `a` comes before `b` once both are lower-cased as keys are:
+// unsigned bytes, a proper prefix first.
+bool lessLowered(std::string_view a, std::string_view b) {
+  const size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i) {
+    const uint8_t x = lowerAscii(static_cast<uint8_t>(a[i]));
+    const uint8_t y = lowerAscii(static_cast<uint8_t>(b[i]));
+    if (x != y) return x < y;
+  }
+  return a.size() < b.size();
+}
+
+// Sorts keys of (hash << 32 | position) by their hash, stably: three
+// counting passes of 11 bits over the upper half. The positions start
 // ascending, so equal hashes stay in file order.
 void sortKeys(std::vector<uint64_t>& keys) {
   if (keys.size() < 2) return;
   constexpr unsigned kBits = 11;
+  constexpr unsigned kPasses = 3;
   constexpr size_t kBuckets = size_t{1} << kBits;
+  // One read of the keys counts for every pass.
+  std::vector<uint32_t> counts(kPasses * kBuckets);
+  for (uint64_t key : keys)
+    for (unsigned pass = 0; pass < kPasses; ++pass)
+      ++counts[pass * kBuckets + ((key >> (32 + pass * kBits)) & (kBuckets - 1))];
   std::vector<uint64_t> other(keys.size());
-  std::vector<uint32_t> count(kBuckets);
-  for (unsigned shift = 32; shift < 64; shift += kBits) {
-    std::fill(count.begin(), count.end(), 0u);
-    for (uint64_t key : keys) ++count[(key >> shift) & (kBuckets - 1)];
+  for (unsigned pass = 0; pass < kPasses; ++pass) {
+    uint32_t* count = counts.data() + pass * kBuckets;
     uint32_t sum = 0;
-    for (uint32_t& c : count) {
-      const uint32_t here = c;
-      c = sum;
+    for (size_t b = 0; b < kBuckets; ++b) {
+      const uint32_t here = count[b];
+      count[b] = sum;
       sum += here;
     }
+    const unsigned shift = 32 + pass * kBits;
     for (uint64_t key : keys) other[count[(key >> shift) & (kBuckets - 1)]++] = key;
     keys.swap(other);
   }
 }
 
-// Puts sort keys of (hash << 32 | record number), record numbers ascending,
-// into key order: by hash, stably, then runs of equal hashes (rare) by name,
-// stably again, so equal names keep their record order. `nameOf(key)` gives
-// the lower-cased name of the key's record.
-template <typename NameOf>
-void orderByKey(std::vector<uint64_t>& keys, const NameOf& nameOf) {
+// Puts sort keys of (hash << 32 | position), positions ascending, into key
+// order: by hash, stably, then runs of equal hashes (rare) by name, stably
+// again, so equal names keep their file order. `less(a, b)` orders the
+// names of two keys' records as keys order them.
+template <typename Less>
+void orderByKey(std::vector<uint64_t>& keys, const Less& less) {
   sortKeys(keys);
   for (size_t i = 0; i < keys.size();) {
     size_t j = i + 1;
     while (j < keys.size() && (keys[j] >> 32) == (keys[i] >> 32)) ++j;
     if (j - i > 1)
-      std::stable_sort(keys.begin() + static_cast<ptrdiff_t>(i), keys.begin() + static_cast<ptrdiff_t>(j),
-                       [&](uint64_t a, uint64_t b) { return nameOf(a) < nameOf(b); });
+      std::stable_sort(keys.begin() + static_cast<ptrdiff_t>(i), keys.begin() + static_cast<ptrdiff_t>(j), less);
     i = j;
   }
 }
 
 // Parses an inflated version-2 table a slice at a time, each slice while it
-// is still in the cache: every complete record's name is lower-cased in
-// place (the buffer is the reader's) and hashed, and the record becomes a
-// sort key, hash above and record number below.
+// is still in the cache: every complete record's name is hashed as its key
+// would be, and the record becomes a sort key, the hash above and the
+// record's position in the table below. The table's bytes are not changed,
+// so each name stays as stored, and a record is found again from its sort
+// key alone: one place in memory per record when the records are visited in
+// key order, which is random in memory.
 class V2SliceParser {
  public:
-  // With `storedNames`, each name is appended there as stored, before it is
-  // lower-cased.
-  V2SliceParser(uint8_t* base, uint32_t entryCount, std::string* storedNames)
-      : base_(base),
-        next_(base),
-        entryCount_(entryCount),
-        keys_(entryCount),
-        spans_(entryCount),
-        storedNames_(storedNames) {
-    if (storedNames_ != nullptr) storedAt_.resize(entryCount);
+  V2SliceParser(const uint8_t* base, uint32_t entryCount) : base_(base), next_(base), entryCount_(entryCount) {
+    keys_.reserve(entryCount);
   }
 
   // Parses the records that lie complete before `end`, the end of the bytes
@@ -125,48 +138,42 @@ class V2SliceParser {
         TraceHook("archive: table ends inside record %u", parsed_);
         return false;
       }
-      const size_t nameLength = record.name.size();
-      if (storedNames_ != nullptr) {
-        storedAt_[parsed_] = static_cast<uint32_t>(storedNames_->size());
-        storedNames_->append(record.name);
+      const size_t position = static_cast<size_t>(next_ - base_);
+      if (position > 0xFFFFFFFFu) {
+        TraceHook("archive: record %u lies past 4 GiB of table", parsed_);
+        return false;
       }
-      const uint32_t hash = lowerAndHash(next_, nameLength);
-      keys_[parsed_] = static_cast<uint64_t>(hash) << 32 | parsed_;
-      spans_[parsed_] = {static_cast<uint32_t>(next_ - base_), static_cast<uint32_t>(nameLength)};
+      const uint32_t hash = hashLowered(next_, record.name.size());
+      keys_.push_back(static_cast<uint64_t>(hash) << 32 | position);
       largest_ = std::max(largest_, record.tail.storedSize);
       next_ += record.size();
     }
     return true;
   }
 
-  // Appends every parsed record to `entries`, in key order, and where its
-  // stored name begins to `storedAt` (when names are kept). Call once, after
-  // the last slice.
-  void appendEntriesInKeyOrder(std::vector<ArchiveEntry>& entries, std::vector<uint32_t>& storedAt) {
-    orderByKey(keys_, [this](uint64_t key) {
-      const RecordSpan& span = spans_[static_cast<uint32_t>(key)];
-      return std::string_view(reinterpret_cast<const char*>(base_ + span.offset), span.nameLength);
-    });
-    // The entry list is written once, front to back. Records are visited in
-    // key order, which is random in memory: fetch some ahead so the copy
-    // does not wait on each one.
+  // Appends every parsed record to `entries`, in key order, and its name as
+  // stored to `storedNames` (when not null) with where it begins to
+  // `storedAt`. Call once, after the last slice.
+  void appendEntriesInKeyOrder(std::vector<ArchiveEntry>& entries, std::string* storedNames,
+                               std::vector<uint32_t>& storedAt) {
+    order();
+    // The entry list is written once, front to back.
     entries.reserve(entries.size() + keys_.size());
-    constexpr size_t kAhead = 16;
+    if (storedNames != nullptr) storedAt.reserve(storedAt.size() + keys_.size());
     for (size_t i = 0; i < keys_.size(); ++i) {
-      if (i + kAhead < keys_.size()) {
-        const uint8_t* ahead = base_ + spans_[static_cast<uint32_t>(keys_[i + kAhead])].offset;
-        __builtin_prefetch(ahead);
-        __builtin_prefetch(ahead + 63);
+      prefetch(i);
+      const uint8_t* record = base_ + static_cast<uint32_t>(keys_[i]);
+      const size_t nameLength = std::strlen(reinterpret_cast<const char*>(record));
+      if (storedNames != nullptr) {
+        storedAt.push_back(static_cast<uint32_t>(storedNames->size()));
+        storedNames->append(reinterpret_cast<const char*>(record), nameLength);
       }
-      const RecordSpan& span = spans_[static_cast<uint32_t>(keys_[i])];
-      const uint8_t* record = base_ + span.offset;
-      if (storedNames_ != nullptr) storedAt.push_back(storedAt_[static_cast<uint32_t>(keys_[i])]);
       ArchiveEntry& e = entries.emplace_back();
-      // The name was lower-cased in place; its zero byte comes along.
-      std::memcpy(e.key.name, record, span.nameLength + 1);
-      e.key.length = span.nameLength;
+      for (size_t k = 0; k < nameLength; ++k) e.key.name[k] = static_cast<char>(lowerAscii(record[k]));
+      e.key.name[nameLength] = '\0';
+      e.key.length = static_cast<uint32_t>(nameLength);
       e.key.hash = static_cast<uint32_t>(keys_[i] >> 32);
-      const F::RecordTail tail = F::decodeRecordTail(record + span.nameLength + 1);
+      const F::RecordTail tail = F::decodeRecordTail(record + nameLength + 1);
       e.packedSize = tail.packedSize;
       e.storedSize = tail.storedSize;
       e.realSize = tail.realSize;
@@ -176,37 +183,21 @@ class V2SliceParser {
   }
 
   // Hands every parsed record, in key order, to `visit` with its stored
-  // name (names must have been kept). Call once, after the last slice.
+  // name. Call once, after the last slice.
   void visitInKeyOrder(const ArchiveFile::RecordVisitor& visit) {
-    orderByKey(keys_, [this](uint64_t key) {
-      const RecordSpan& span = spans_[static_cast<uint32_t>(key)];
-      return std::string_view(reinterpret_cast<const char*>(base_ + span.offset), span.nameLength);
-    });
-    const std::string_view names(*storedNames_);
+    order();
     ArchiveEntry fields;
-    // Key order is random in memory: fetch the spans of records far ahead,
-    // and the records of nearer ones, whose spans are in the cache by then.
-    constexpr size_t kAhead = 16;
     for (size_t i = 0; i < keys_.size(); ++i) {
-      if (i + 2 * kAhead < keys_.size()) {
-        const uint32_t far = static_cast<uint32_t>(keys_[i + 2 * kAhead]);
-        __builtin_prefetch(&spans_[far]);
-        __builtin_prefetch(&storedAt_[far]);
-      }
-      if (i + kAhead < keys_.size()) {
-        const uint32_t ahead = static_cast<uint32_t>(keys_[i + kAhead]);
-        __builtin_prefetch(base_ + spans_[ahead].offset + spans_[ahead].nameLength);
-        __builtin_prefetch(names.data() + storedAt_[ahead]);
-      }
-      const uint32_t number = static_cast<uint32_t>(keys_[i]);
-      const RecordSpan& span = spans_[number];
-      const F::RecordTail tail = F::decodeRecordTail(base_ + span.offset + span.nameLength + 1);
+      prefetch(i);
+      const char* record = reinterpret_cast<const char*>(base_) + static_cast<uint32_t>(keys_[i]);
+      const size_t nameLength = std::strlen(record);
+      const F::RecordTail tail = F::decodeRecordTail(reinterpret_cast<const uint8_t*>(record) + nameLength + 1);
       fields.packedSize = tail.packedSize;
       fields.storedSize = tail.storedSize;
       fields.realSize = tail.realSize;
       fields.flags = tail.flags;
       fields.dataOffset = tail.dataOffset;
-      visit(names.substr(storedAt_[number], span.nameLength), fields);
+      visit(std::string_view(record, nameLength), fields);
     }
   }
 
@@ -214,15 +205,31 @@ class V2SliceParser {
   uint32_t largestStoredSize() const { return largest_; }
 
  private:
-  uint8_t* const base_;
-  uint8_t* next_;  // the first byte not yet parsed
+  std::string_view nameAt(uint64_t key) const {
+    return std::string_view(reinterpret_cast<const char*>(base_) + static_cast<uint32_t>(key));
+  }
+
+  void order() {
+    orderByKey(keys_, [this](uint64_t a, uint64_t b) { return lessLowered(nameAt(a), nameAt(b)); });
+  }
+
+  // Key order is random in memory: fetch the record some keys ahead (a
+  // record spans at most a few cache lines, and most fit in two) so that
+  // reading it does not wait on the memory.
+  void prefetch(size_t i) const {
+    constexpr size_t kAhead = 16;
+    if (i + kAhead >= keys_.size()) return;
+    const uint8_t* ahead = base_ + static_cast<uint32_t>(keys_[i + kAhead]);
+    __builtin_prefetch(ahead);
+    __builtin_prefetch(ahead + 63);
+  }
+
+  const uint8_t* const base_;
+  const uint8_t* next_;  // the first byte not yet parsed
   const uint32_t entryCount_;
   uint32_t parsed_ = 0;
   uint32_t largest_ = 0;
   std::vector<uint64_t> keys_;
-  std::vector<RecordSpan> spans_;
-  std::string* storedNames_;
-  std::vector<uint32_t> storedAt_;
 };
 
 bool equalsIgnoringCase(const char* a, const char* b) {
@@ -357,36 +364,25 @@ bool ArchiveFile::readTableV2() {
   const size_t capacity = static_cast<size_t>(unpacked) + 8;
   std::unique_ptr<uint8_t[]> records(new uint8_t[capacity]);
   uint8_t* const base = records.get();
-  z_stream zs{};
-  if (inflateInit(&zs) != Z_OK) return false;
-  const std::unique_ptr<z_stream, int (*)(z_stream*)> inflating(&zs, inflateEnd);
-  zs.next_in = const_cast<Bytef*>(stream);
-  zs.avail_in = packed;
-  zs.next_out = base;
 
-  // The table is inflated a slice at a time, each slice parsed at once.
-  // The whole stream must inflate cleanly, records or not behind the last.
-  constexpr size_t kSlice = 256 * 1024;
-  V2SliceParser parser(base, entryCount_, keepStoredNames_ ? &storedNames_ : nullptr);
-  for (bool ended = false; !ended;) {
-    const size_t room = capacity - static_cast<size_t>(zs.next_out - base);
-    zs.avail_out = static_cast<uInt>(std::min(room, kSlice));
-    const int rc = room == 0 ? Z_BUF_ERROR : ::inflate(&zs, Z_NO_FLUSH);
-    if (rc == Z_STREAM_END) {
-      ended = true;
-    } else if (rc != Z_OK) {
-      // Z_BUF_ERROR: the stream stopped short or inflates past its length.
-      TraceHook("archive: table does not inflate (zlib %d)", rc == Z_NEED_DICT ? Z_DATA_ERROR : rc);
+  // Each slice is parsed as soon as it is inflated. The whole stream must
+  // inflate cleanly, records or not behind the last.
+  V2SliceParser parser(base, entryCount_);
+  TableInflation inflation(stream, packed, base, capacity);
+  for (size_t inflated = 0;;) {
+    const TableInflation::State state = inflation.next(&inflated);
+    if (state == TableInflation::State::kFailed) {
+      TraceHook("archive: table does not inflate (zlib %d)", inflation.zlibCode());
       return false;
     }
-    if (!parser.parse(zs.next_out, ended)) return false;
+    const bool ended = state == TableInflation::State::kEnded;
+    if (!parser.parse(base + inflated, ended)) return false;
+    if (ended) break;
   }
-  if (visit_ != nullptr) {
+  if (visit_ != nullptr)
     parser.visitInKeyOrder(*visit_);
-    storedNames_.clear();
-  } else {
-    parser.appendEntriesInKeyOrder(entries_, storedNameAt_);
-  }
+  else
+    parser.appendEntriesInKeyOrder(entries_, keepStoredNames_ ? &storedNames_ : nullptr, storedNameAt_);
   // Entries larger than the source cannot be read anyway.
   scratch_.resize(std::min(parser.largestStoredSize(), source_->size()));
   return true;
@@ -480,7 +476,9 @@ void ArchiveFile::sortEntries() {
   // Small sort keys are ordered instead of whole entries.
   std::vector<uint64_t> keys(n);
   for (size_t i = 0; i < n; ++i) keys[i] = static_cast<uint64_t>(entries_[i].key.hash) << 32 | i;
-  orderByKey(keys, [this](uint64_t key) { return entries_[static_cast<uint32_t>(key)].key.view(); });
+  orderByKey(keys, [this](uint64_t a, uint64_t b) {
+    return entries_[static_cast<uint32_t>(a)].key.view() < entries_[static_cast<uint32_t>(b)].key.view();
+  });
   std::vector<ArchiveEntry> sorted;
   sorted.reserve(n);
   for (uint64_t key : keys) sorted.push_back(entries_[static_cast<uint32_t>(key)]);

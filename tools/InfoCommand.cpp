@@ -2,6 +2,7 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -16,25 +17,52 @@
 
 namespace {
 
-// Appends `value` right-aligned in a field of `width` characters, as
-// printf's "%*u" does. An archive listing has a row per entry and hundreds
-// of thousands of entries, so the rows are formatted by hand into one buffer.
-void appendNumber(std::string& out, uint32_t value, int width) {
-  char digits[10];
-  int n = 0;
-  do {
-    digits[n++] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value != 0);
-  if (width > n) out.append(static_cast<size_t>(width - n), ' ');
-  while (n > 0) out += digits[--n];
+// Writes `value` right-aligned in the `width` (at least 10) characters that
+// end at `end`, as printf's "%*u" does, and returns where they begin. An
+// archive listing has a row per entry and hundreds of thousands of entries,
+// so the rows are formatted by hand.
+char* putNumber(char* end, uint32_t value, int width) {
+  // Two digits per division.
+  static constexpr char kPairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
+  char* at = end;
+  while (value >= 100) {
+    const uint32_t pair = value % 100;
+    value /= 100;
+    at -= 2;
+    std::memcpy(at, kPairs + 2 * pair, 2);
+  }
+  if (value >= 10) {
+    at -= 2;
+    std::memcpy(at, kPairs + 2 * value, 2);
+  } else {
+    *--at = static_cast<char>('0' + value);
+  }
+  char* const begin = end - width;
+  while (at > begin) *--at = ' ';
+  return begin;
 }
 
-void appendHexByte(std::string& out, uint8_t value) {
+// The fixed columns of a row, "packed stored real  flags offset  ", in one
+// piece: 10 + 1 + 10 + 1 + 10 + 2 + 4 + 1 + 10 + 2 characters.
+constexpr size_t kFieldsWidth = 51;
+
+void putFields(const ArchiveEntry& entry, char* out) {
   static const char kHex[] = "0123456789abcdef";
-  out += "0x";
-  out += kHex[value >> 4];
-  out += kHex[value & 0x0f];
+  putNumber(out + 10, entry.packedSize, 10);
+  out[10] = ' ';
+  putNumber(out + 21, entry.storedSize, 10);
+  out[21] = ' ';
+  putNumber(out + 32, entry.realSize, 10);
+  std::memcpy(out + 32, "  0x", 4);
+  out[36] = kHex[entry.flags >> 4];
+  out[37] = kHex[entry.flags & 0x0f];
+  out[38] = ' ';
+  putNumber(out + 49, entry.dataOffset, 10);
+  out[49] = ' ';
+  out[50] = ' ';
 }
 
 // Large pieces straight to the descriptor: stdio would cut them into
@@ -86,16 +114,9 @@ ExitStatus runInfo(const CommandLine& line) {
       return;
     }
     showHeader();
-    appendNumber(text, entry.packedSize, 10);
-    text += ' ';
-    appendNumber(text, entry.storedSize, 10);
-    text += ' ';
-    appendNumber(text, entry.realSize, 10);
-    text += "  ";
-    appendHexByte(text, entry.flags);
-    text += ' ';
-    appendNumber(text, entry.dataOffset, 10);
-    text += "  ";
+    char fields[kFieldsWidth];
+    putFields(entry, fields);
+    text.append(fields, sizeof fields);
     names.append(name, text);
     text += '\n';
     if (text.size() >= kFlushAt) {

@@ -1,5 +1,9 @@
 #include "tools/NameDisplay.h"
 
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
 #include "platform/OutputCharset.h"
 #include "tools/CommandLine.h"
 
@@ -13,6 +17,54 @@ void appendEscaped(unsigned char c, std::string& out) {
 }
 
 bool isText(unsigned char c) { return c >= 0x20 && c < 0x7f; }
+
+// Eight bytes at a time (in the order they lie in memory): the top bit of
+// each byte of the result is set where the byte equals `c`, exactly.
+uint64_t bytesEqual(uint64_t word, uint8_t c) {
+  constexpr uint64_t kLow7 = 0x7f7f7f7f7f7f7f7fu;
+  const uint64_t t = word ^ (0x0101010101010101u * c);
+  return ~(((t & kLow7) + kLow7) | t | kLow7);
+}
+
+// ... where the byte is not printable ASCII (below 0x20, 0x7f, or 0x80 up).
+uint64_t bytesNotText(uint64_t word) {
+  constexpr uint64_t kLow7 = 0x7f7f7f7f7f7f7f7fu, kTop = 0x8080808080808080u, kOnes = 0x0101010101010101u;
+  const uint64_t low = word & kLow7;
+  const uint64_t atLeastSpace = (low + 0x60 * kOnes) & kTop;  // no carry leaves a byte
+  const uint64_t isDelete = (low + kOnes) & kTop;
+  return (word & kTop) | (~atLeastSpace & kTop) | isDelete;
+}
+
+// The length of the front of `name` that shows as it is: printable ASCII
+// with no '\' before an 'x'. Whole words are looked at while they are
+// clean; the word where that ends is looked at byte by byte.
+size_t plainPrefix(const unsigned char* name, size_t size) {
+  size_t i = 0;
+  bool backslashBefore = false;  // the byte before i is a '\'
+  for (; i + 8 <= size; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, name + i, 8);
+    if constexpr (std::endian::native == std::endian::big) {
+      uint64_t swapped = 0;
+      for (int k = 0; k < 8; ++k) swapped |= ((word >> (8 * k)) & 0xff) << (56 - 8 * k);
+      word = swapped;
+    }
+    const uint64_t backslashes = bytesEqual(word, '\\');
+    const uint64_t xs = bytesEqual(word, 'x');
+    // Byte k of a little-endian word is bits 8k to 8k + 7.
+    const uint64_t escapedX = ((backslashes << 8) | (backslashBefore ? 0x80u : 0u)) & xs;
+    if ((bytesNotText(word) | escapedX) != 0) break;
+    backslashBefore = (backslashes >> 63) != 0;
+  }
+  // A '\' that ends the last clean word may be one to escape: the bytes are
+  // looked at one by one from it on.
+  if (backslashBefore) --i;
+  for (; i < size; ++i) {
+    const unsigned char c = name[i];
+    if (!isText(c) || (c == '\\' && i + 1 < size && name[i + 1] == 'x')) break;
+  }
+  return i;
+}
 
 }  // namespace
 
@@ -45,12 +97,7 @@ std::string NameDisplay::show(std::string_view name) {
 void NameDisplay::append(std::string_view name, std::string& out) {
   // Most names are plain ASCII text: find the first byte that needs more
   // than a copy, and copy everything before it at once.
-  size_t i = 0;
-  while (i < name.size()) {
-    const unsigned char c = static_cast<unsigned char>(name[i]);
-    if (!isText(c) || (c == '\\' && i + 1 < name.size() && name[i + 1] == 'x')) break;
-    ++i;
-  }
+  size_t i = plainPrefix(reinterpret_cast<const unsigned char*>(name.data()), name.size());
   out.append(name.data(), i);
   while (i < name.size()) {
     const unsigned char c = static_cast<unsigned char>(name[i]);

@@ -11,6 +11,7 @@
 #include "archive/EntryCodec.h"
 #include "archive/MemoryArchiveFile.h"
 #include "archive/MemoryArchiveSource.h"
+#include "archive/TableInflation.h"
 #include "tests/archive/ArchiveTestUtil.h"
 
 namespace {
@@ -272,16 +273,17 @@ TEST(ArchiveFile, EntryKeysAndOrderMatchKeysMadeFromTheNames) {
   }
 }
 
-// A table of several hundred KiB inflates in slices, so records straddle the
-// slice ends; a stream cut short or a record cut at the very end still fails.
+// A table of several MiB inflates in slices (on a helper thread where there
+// are two cores), so records straddle the slice ends; a stream cut short or a
+// record cut at the very end still fails.
 TEST(ArchiveFile, LargeTableReadsAcrossSlicesAndRefusesCutStreams) {
   std::vector<uint8_t> records;
   std::vector<std::string> names;
-  for (uint32_t i = 0; i < 20000; ++i) {
+  for (uint32_t i = 0; i < 90000; ++i) {
     names.push_back("Data\\Sprite\\Monster" + std::string(i % 23, 'x') + "_" + std::to_string(i) + ".SPR");
     v2Record(records, names.back(), i, i + 1, i + 2, 0, i * 7);
   }
-  ASSERT_GT(records.size(), 3u * 256 * 1024);
+  ASSERT_GT(records.size(), TableInflation::kHelperFrom);
   auto archive = load(withTable(0x200, static_cast<uint32_t>(names.size()), v2Table(records)));
   ASSERT_NE(archive, nullptr);
   ASSERT_EQ(archive->entries().size(), names.size());
@@ -499,12 +501,15 @@ TEST(ArchiveFile, StoredNamesKeepTheirCaseBesideTheirKeys) {
 }
 
 // A listing visits the records open() would list, in the same order, and
-// nothing at all from a table open() refuses.
+// nothing at all from a table open() refuses. Names that hash alike, or are
+// one key in several letter cases, keep the order open() gives them.
 TEST(ArchiveFile, ListVisitsWhatOpenListsAndNothingFromADamagedTable) {
   for (uint32_t version : {0x101u, 0x200u}) {
     SCOPED_TRACE(testing::Message() << std::hex << "version 0x" << version);
     ArchiveBuilder builder(version);
     for (const auto& e : sampleEntries(0)) builder.add(e);
+    for (const char* name : {"b]", "A~", "a~", "Dup.txt", "dup.TXT", "DUP.txt", "Data\\\xC0\xB0Mixed.BMP"})
+      builder.add(ArchiveBuilder::deflated(name, std::string(name)));
     std::vector<uint8_t> image = build(builder);
     auto opened = loadKeepingNames(image, true);
     ASSERT_NE(opened, nullptr);

@@ -2,6 +2,7 @@
 
 #include "tools/ExtractDirectory.h"
 #include "tools/FailureReport.h"
+#include "tools/NameDisplay.h"
 #include "tools/NameText.h"
 
 namespace {
@@ -23,6 +24,48 @@ TEST(NameText, RefusesTextBeyondOneBytePerCharacter) {
                            "\xC3\x41",      // bad continuation
                            "\x80"}) {       // stray continuation
     EXPECT_FALSE(NameText::fromJson(text)) << FailureReport::printable(text);
+  }
+}
+
+// What NameDisplay shows for `name` read as ISO-8859-1 into UTF-8, byte by
+// byte: the same rules as the display's, without its shortcuts.
+std::string shownByteByByte(const std::string& name) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (size_t i = 0; i < name.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(name[i]);
+    const bool escapedBackslash = c == '\\' && i + 1 < name.size() && name[i + 1] == 'x';
+    if (c >= 0x80) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x20 || c == 0x7F || escapedBackslash) {
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 0x0f];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+// Long names are looked at several bytes at a time: a byte that needs more
+// than a copy is found wherever it falls, at either side of a step, and a
+// '\' before an 'x' is escaped even when the two lie in different steps.
+TEST(NameDisplay, ShowsEveryByteWhereverItFallsInALongName) {
+  NameDisplay display;
+  ASSERT_TRUE(display.open("ISO-8859-1", "UTF-8"));
+  const std::string odd[] = {"\x07", "\x1f", "\x7f", "\x80", "\x9f", "\xe9", "\\x", "\\", "x", "\xe9x", "\x7fx"};
+  for (const std::string& piece : odd) {
+    for (size_t at = 0; at < 26; ++at) {
+      for (size_t length : {size_t{17}, size_t{24}, size_t{31}}) {
+        if (at + piece.size() > length) continue;
+        std::string name(length, 'a');
+        for (size_t i = 0; i < length; ++i) name[i] = "Data\\Tex.bmp"[i % 12];
+        name.replace(at, piece.size(), piece);
+        EXPECT_EQ(display.show(name), shownByteByByte(name)) << FailureReport::printable(name);
+      }
+    }
   }
 }
 
