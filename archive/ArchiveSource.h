@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+class FileArchiveSource;
+
 // A random-access byte source of fixed size that an archive is read from.
 class ArchiveSource {
  public:
@@ -16,4 +18,9 @@ class ArchiveSource {
   // callers copy what they must keep. A zero-length read inside the source
   // yields a non-null pointer.
   virtual const uint8_t* read(uint32_t offset, uint32_t length) = 0;
+
+  // The open file whose bytes these are, at the same offsets, so a writer
+  // may have the system copy them file to file; null for a source that has
+  // no file behind it. Valid while the source is.
+  virtual const FileArchiveSource* backingFile() const { return nullptr; }
 };

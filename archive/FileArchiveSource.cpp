@@ -164,6 +164,18 @@ FileArchiveSource::CopyResult FileArchiveSource::copyFrom(const FileArchiveSourc
   return CopyResult::kDone;
 }
 
+bool FileArchiveSource::truncate(uint32_t size) {
+  if (file_ == FileIo::kNoFile || size > size_) return false;
+  if (!io_->truncate(file_, size)) {
+    lastError_ = errno;
+    TraceHook("archive: cannot truncate: %s", std::strerror(errno));
+    NoteFailureErrno(errno);
+    return false;
+  }
+  size_ = size;
+  return true;
+}
+
 bool FileArchiveSource::sync() {
   if (file_ == FileIo::kNoFile) return false;
   if (!io_->syncData(file_)) {

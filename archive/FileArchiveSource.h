@@ -54,6 +54,7 @@ class FileArchiveSource : public ArchiveSource {
   FileIo::Handle handle() const { return file_; }
 
   uint32_t size() const override { return size_; }
+  const FileArchiveSource* backingFile() const override { return isOpen() ? this : nullptr; }
 
   // Reads into the source's one buffer; see ArchiveSource::read. A short read
   // from the operating system yields null.
@@ -78,6 +79,11 @@ class FileArchiveSource : public ArchiveSource {
   // range outside `from` or past 0xFFFFFFFF.
   enum class CopyResult { kDone, kUnsupported, kFailed };
   [[nodiscard]] CopyResult copyFrom(const FileArchiveSource& from, uint32_t offset, uint32_t to, uint32_t length);
+
+  // Cuts the file back to `size` bytes, which must not be more than it
+  // holds. False when no file is held, `size` is larger, or the system
+  // fails (the size then stays as it was).
+  [[nodiscard]] bool truncate(uint32_t size);
 
   // Makes every byte written so far durable. False on failure or
   // when no file is held.

@@ -31,6 +31,9 @@ class MappedArchiveSource : public ArchiveSource {
   // A pointer into the view; valid as long as the source is open.
   const uint8_t* read(uint32_t offset, uint32_t length) override;
 
+  // The file open() opened (none for a view of another holder's file).
+  const FileArchiveSource* backingFile() const override { return file_.isOpen() ? &file_ : nullptr; }
+
   const FileArchiveSource& file() const { return file_; }
   // Asks the system to read the whole file ahead.
   void readAhead() const { view_.adviseSequential(); }

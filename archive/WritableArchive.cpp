@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <utility>
 
 #include <zlib.h>
 
 #include "archive/ArchiveFormat.h"
+#include "archive/ArchiveSource.h"
 #include "platform/TraceHook.h"
 
 namespace {
@@ -189,7 +191,10 @@ uint32_t WritableArchive::wastedBytes() const {
   return sum;
 }
 
-void WritableArchive::rebuildFreeSpans() { freeSpans_ = computeFreeSpans(); }
+void WritableArchive::rebuildFreeSpans() {
+  freeSpans_ = computeFreeSpans();
+  plannedEnd_ = file_.size();
+}
 
 uint64_t WritableArchive::tableBound(const std::vector<std::string>& extraNames) const {
   std::vector<uint8_t> records;
@@ -258,11 +263,12 @@ std::set<WritableArchive::FreeSpan> WritableArchive::computeFreeSpans() const {
 bool WritableArchive::placeBlock(uint32_t length, uint32_t* position) {
   auto it = freeSpans_.lower_bound(FreeSpan(length, 0));
   if (it == freeSpans_.end()) {
-    if (length > 0xFFFFFFFFu - file_.size()) {
+    if (length > 0xFFFFFFFFu - plannedEnd_) {
       TraceHook("archive: no room for %u more bytes below 4 GiB", length);
       return false;
     }
-    *position = file_.size();
+    *position = plannedEnd_;
+    plannedEnd_ += length;
     return true;
   }
   FreeSpan span = *it;
@@ -270,30 +276,6 @@ bool WritableArchive::placeBlock(uint32_t length, uint32_t* position) {
   if (span.first > length) freeSpans_.emplace(span.first - length, span.second + length);
   *position = span.second;
   return true;
-}
-
-bool WritableArchive::mergeEntry(const std::string& name) {
-  ArchiveKey key;
-  if (!key.setName(name)) return false;
-  ArchiveEntry entry;
-  ArchiveFile* holder = supplierOf(key, &entry);
-  if (holder == nullptr) return false;
-  // A plain entry's stream is written straight from the patch's source: a
-  // patch in memory or mapped from its file costs no copy of ours.
-  if ((entry.flags & (F::kFlagMixed | F::kFlagHead)) == 0 && entry.packedSize <= entry.storedSize &&
-      entry.dataOffset <= 0xFFFFFFFFu - F::kHeaderSize && holder->source() != nullptr) {
-    const uint8_t* bytes = holder->source()->read(entry.dataOffset + F::kHeaderSize, entry.packedSize);
-    if (bytes == nullptr) {
-      TraceHook("archive: %s lies outside the source", entry.key.name);
-      return false;
-    }
-    entry.storedSize = entry.packedSize;
-    entry.dataOffset = 0;
-    entry.flags &= F::kFlagKept;
-    return storeEntry(entry, bytes);
-  }
-  if (!holder->readEntry(entry, buffer_)) return false;
-  return storeEntry(entry, buffer_.data());
 }
 
 ArchiveFile* WritableArchive::supplierOf(const ArchiveKey& key, ArchiveEntry* entry) const {
@@ -307,11 +289,69 @@ ArchiveFile* WritableArchive::supplierOf(const ArchiveKey& key, ArchiveEntry* en
   return nullptr;
 }
 
-bool WritableArchive::storeEntry(ArchiveEntry& entry, const uint8_t* data) {
-  uint32_t position = 0;
-  if (!placeBlock(entry.storedSize, &position)) return false;
-  if (!file_.write(position, data, entry.storedSize)) return false;
-  entry.dataOffset = position - F::kHeaderSize;
+bool WritableArchive::planBlocks(std::vector<PlannedBlock>* plan) {
+  plan->reserve(pendingNames_.size());
+  for (const std::string& name : pendingNames_) {
+    ArchiveKey key;
+    PlannedBlock block;
+    if (!key.setName(name) || (block.holder = supplierOf(key, &block.entry)) == nullptr) {
+      TraceHook("archive: cannot merge %s", name.c_str());
+      return false;
+    }
+    // Every entry is stored plain: its block is its packed stream.
+    if (!placeBlock(block.entry.packedSize, &block.position)) return false;
+    plan->push_back(block);
+  }
+  return true;
+}
+
+bool WritableArchive::writeBlock(const PlannedBlock& block) {
+  ArchiveEntry entry = block.entry;
+  ArchiveFile* holder = block.holder;
+  ArchiveSource* source = holder->source();
+  if ((entry.flags & (F::kFlagMixed | F::kFlagHead)) == 0 && entry.packedSize <= entry.storedSize &&
+      entry.dataOffset <= 0xFFFFFFFFu - F::kHeaderSize && source != nullptr) {
+    // A plain entry's stream goes from the patch to the archive as it is:
+    // copied by the system, file to file, when the patch has a file behind
+    // it, else written straight from the patch's source (in memory or
+    // mapped from its file), without a copy of ours.
+    const uint32_t from = entry.dataOffset + F::kHeaderSize;
+    if (!F::rangeInside(from, entry.packedSize, source->size())) {
+      TraceHook("archive: %s lies outside the source", entry.key.name);
+      return false;
+    }
+    bool written = false;
+    const FileArchiveSource* backing = source->backingFile();
+    if (kernelCopy_ && backing != nullptr && backing != &file_) {
+      switch (file_.copyFrom(*backing, from, block.position, entry.packedSize)) {
+        case FileArchiveSource::CopyResult::kDone:
+          written = true;
+          break;
+        case FileArchiveSource::CopyResult::kFailed:
+          TraceHook("archive: cannot merge %s", entry.key.name);
+          return false;
+        case FileArchiveSource::CopyResult::kUnsupported:
+          kernelCopy_ = false;  // written below, and every later one too
+          break;
+      }
+    }
+    if (!written) {
+      const uint8_t* data = source->read(from, entry.packedSize);
+      if (data == nullptr || !file_.write(block.position, data, entry.packedSize)) {
+        TraceHook("archive: cannot merge %s", entry.key.name);
+        return false;
+      }
+    }
+    entry.storedSize = entry.packedSize;
+    entry.flags &= F::kFlagKept;
+  } else {
+    if (!holder->readEntry(entry, buffer_)) return false;
+    if (!file_.write(block.position, buffer_.data(), entry.packedSize)) {
+      TraceHook("archive: cannot merge %s", entry.key.name);
+      return false;
+    }
+  }
+  entry.dataOffset = block.position - F::kHeaderSize;
   size_t at = lowerBound(entry.key);
   if (at < entries_.size() && entries_[at].key == entry.key)
     entries_[at] = entry;
@@ -320,19 +360,44 @@ bool WritableArchive::storeEntry(ArchiveEntry& entry, const uint8_t* data) {
   return true;
 }
 
-bool WritableArchive::merge(ProgressSink* sink) {
+bool WritableArchive::merge(ProgressSink* sink, const std::function<bool()>& mayOverwrite) {
   if (!file_.isOpen() || source_ != &file_) return false;
   if (sink == nullptr) sink = &silentSink_;
   rebuildFreeSpans();
+  const uint32_t oldEnd = file_.size();
 
-  const uint32_t total = static_cast<uint32_t>(pendingNames_.size());
+  // Every block is placed first, in name order, so where each one goes does
+  // not depend on the order the blocks are then written in.
+  std::vector<PlannedBlock> plan;
+  if (!planBlocks(&plan)) return false;
+  const uint32_t total = static_cast<uint32_t>(plan.size());
   uint32_t count = 0;
-  for (const std::string& name : pendingNames_) {
-    if (!mergeEntry(name)) {
-      TraceHook("archive: cannot merge %s", name.c_str());
+  const auto writeBlocks = [&](bool pastOldEnd) {
+    for (const PlannedBlock& block : plan) {
+      if ((block.position >= oldEnd) != pastOldEnd) continue;
+      if (!writeBlock(block)) return false;
+      sink->progress(++count, total);
+    }
+    return true;
+  };
+  if (mayOverwrite) {
+    // Only the bytes past the old end first: until the header is rewritten
+    // nothing refers to them, and cutting the file back removes them.
+    if (!writeBlocks(true)) return false;
+    // Made durable here, while the caller's check may still be running.
+    if (count != 0 && !file_.sync()) return false;
+    if (!mayOverwrite()) {
+      if (file_.size() != oldEnd && (!file_.truncate(oldEnd) || !file_.sync())) {
+        TraceHook("archive: cannot cut the file back to %u bytes", oldEnd);
+      }
       return false;
     }
-    sink->progress(++count, total);
+    if (!writeBlocks(false)) return false;
+  } else {
+    for (const PlannedBlock& block : plan) {
+      if (!writeBlock(block)) return false;
+      sink->progress(++count, total);
+    }
   }
   entries_.insert(entries_.end(), newEntries_.begin(), newEntries_.end());
   newEntries_.clear();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <set>
 #include <string>
 #include <utility>
@@ -61,8 +62,18 @@ class WritableArchive : public ArchiveFile {
   // null) is told the count of names done after each one. True only when
   // everything is durable and live. On false the file still holds the old
   // archive as it was (the header was not rewritten, or its rewrite did not
-  // complete), although the entry list in memory may already be changed.
-  [[nodiscard]] bool merge(ProgressSink* sink = nullptr);
+  // complete), although the entry list in memory may already be changed, so
+  // the object is good for nothing but closing.
+  //
+  // With `mayOverwrite`, the entries that go past the old end of the file
+  // are written first and made durable; then `mayOverwrite()` is called (on
+  // this thread), and only when it returns true is anything written inside
+  // the file's old length: entries bound for free spans, the table, the
+  // header. When it returns false the file is cut back to its old length and
+  // merge returns false, leaving the file byte for byte as it was. This lets
+  // a caller check the patches on other cores while the bulk of their bytes
+  // is being written.
+  [[nodiscard]] bool merge(ProgressSink* sink = nullptr, const std::function<bool()>& mayOverwrite = {});
 
   // The most that merge may add to the length of the file, for a check of
   // the disk before it starts: the pending entries that fit no free span, as
@@ -100,14 +111,25 @@ class WritableArchive : public ArchiveFile {
   // span, else the end of the file. False when the end of the file would
   // pass 4 GiB.
   [[nodiscard]] bool placeBlock(uint32_t length, uint32_t* position);
-  [[nodiscard]] bool mergeEntry(const std::string& name);
-  [[nodiscard]] bool storeEntry(ArchiveEntry& entry, const uint8_t* data);
+  // A pending entry, the patch that supplies it, and where its bytes go.
+  struct PlannedBlock {
+    ArchiveEntry entry;
+    ArchiveFile* holder = nullptr;
+    uint32_t position = 0;
+  };
+  // Places every pending name's block, in name order.
+  [[nodiscard]] bool planBlocks(std::vector<PlannedBlock>* plan);
+  // Writes a placed block and enters it in the entry list.
+  [[nodiscard]] bool writeBlock(const PlannedBlock& block);
 
   std::vector<ArchiveFile*> pendingPatches_;
   bool earlierPatchesWin_ = false;
   std::set<std::string> pendingNames_;
   std::vector<ArchiveEntry> newEntries_;
   std::set<FreeSpan> freeSpans_;
+  uint32_t plannedEnd_ = 0;
+  bool kernelCopy_ = true;  // until the system says it cannot copy between the files  // the end of the file once every
+                            // placed block is written
   FileArchiveSource file_;
   ProgressSink silentSink_;
   std::vector<uint8_t> buffer_;

@@ -51,6 +51,8 @@ class FileIo {
   virtual int64_t readAt(Handle file, void* buffer, size_t count, uint64_t offset);
   // Grows the file when the range ends past it.
   virtual int64_t writeAt(Handle file, const void* buffer, size_t count, uint64_t offset);
+  // Cuts the file to `size` bytes (not more than it holds).
+  virtual bool truncate(Handle file, uint64_t size);
   // Returns once every byte written to the file so far is on the disk.
   virtual bool syncData(Handle file);
   // Copies inside the operating system, without a trip through user memory.
@@ -79,6 +81,7 @@ class FileIoWrapper : public FileIo {
   int64_t writeAt(Handle file, const void* buffer, size_t count, uint64_t offset) override {
     return target_->writeAt(file, buffer, count, offset);
   }
+  bool truncate(Handle file, uint64_t size) override { return target_->truncate(file, size); }
   bool syncData(Handle file) override { return target_->syncData(file); }
   // Not forwarded: a wrapper sees every copy as the reads and writes it is
   // made of, so "fail the Nth write" also counts copied bytes. A wrapper

@@ -2,11 +2,15 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -139,6 +143,79 @@ std::string whyNotOpenForUpdate(const std::string& path, WritableArchive& archiv
   return ReadOnlyArchive::describeNotArchive(path, look);
 }
 
+// Checks the entries of the patches of a merge on a thread of its own, the
+// patches in the order named, stopping at the first with a damaged entry.
+// wait() blocks until the check is over, showing its progress, and tells
+// whether every patch is sound.
+class PatchCheck {
+ public:
+  struct Refusal {
+    size_t patch = 0;  // index among the patches
+    std::vector<EntryCheck::Damage> damaged;
+  };
+
+  // Starts the check on a thread of its own, or, when the system will not
+  // start one, leaves it to wait() to run on the caller's thread.
+  explicit PatchCheck(const std::vector<std::unique_ptr<PatchFile>>& patches)
+      : result_(std::async(std::launch::async | std::launch::deferred, [this, &patches] { return run(patches); })) {}
+  // Waits for the check: the patches it reads must outlive it.
+  ~PatchCheck() {
+    if (result_.valid()) result_.wait();
+  }
+  PatchCheck(const PatchCheck&) = delete;
+  PatchCheck& operator=(const PatchCheck&) = delete;
+
+  // True when no patch has a damaged entry. Call once.
+  bool wait() {
+    ProgressMeter meter("checking");
+    while (result_.wait_for(std::chrono::milliseconds(100)) == std::future_status::timeout)
+      meter.update(checked_.load(), total_.load());
+    meter.finish();
+    refusal_ = result_.get();
+    return !refusal_;
+  }
+
+  // The damaged patch, once wait() has said there is one.
+  const std::optional<Refusal>& refused() const { return refusal_; }
+
+ private:
+  // Hears the bytes checked of one patch and keeps the sum over all of them.
+  class Tally : public ProgressSink {
+   public:
+    Tally(std::atomic<uint64_t>& checked, uint64_t before) : checked_(checked), before_(before) {}
+    void progress(uint32_t done, uint32_t) override { checked_.store(before_ + done); }
+
+   private:
+    std::atomic<uint64_t>& checked_;
+    const uint64_t before_;
+  };
+
+  std::optional<Refusal> run(const std::vector<std::unique_ptr<PatchFile>>& patches) {
+    uint64_t total = 0;
+    for (const auto& patch : patches)
+      for (const ArchiveEntry& e : patch->archive.entries())
+        if (e.isFile()) total += e.packedSize;
+    total_.store(total);
+    uint64_t before = 0;
+    for (size_t i = 0; i < patches.size(); ++i) {
+      const ArchiveFile& archive = patches[i]->archive;
+      patches[i]->source.readAhead();
+      Tally tally(checked_, before);
+      std::vector<EntryCheck::Damage> damaged =
+          EntryCheck::DamagedEntriesShared(archive, checkThreads(archive), &tally);
+      if (!damaged.empty()) return Refusal{i, std::move(damaged)};
+      for (const ArchiveEntry& e : archive.entries())
+        if (e.isFile()) before += e.packedSize;
+    }
+    return std::nullopt;
+  }
+
+  std::atomic<uint64_t> checked_{0};
+  std::atomic<uint64_t> total_{0};
+  std::optional<Refusal> refusal_;
+  std::future<std::optional<Refusal>> result_;  // last: started once the rest is ready
+};
+
 }  // namespace
 
 ExitStatus runMerge(const CommandLine& line) { return runMergeWith(line, nullptr); }
@@ -159,32 +236,48 @@ ExitStatus runMergeWith(const CommandLine& line, FileIo* archiveIo) {
     if (!openPatch(operands[i], *patch, &error)) return FailureReport::fail(error);
     patches.push_back(std::move(patch));
   }
-  // Every entry of every patch is inflated once before anything is written:
-  // a damaged patch must not reach the archive.
-  if (!line.has("no-verify")) {
-    for (size_t i = 0; i < patches.size(); ++i) {
-      patches[i]->source.readAhead();
-      ProgressMeter meter("checking");
-      if (size_t damaged = checkEntries(patches[i]->archive, operands[i + 1], names, meter); damaged != 0) {
-        return FailureReport::fail("refusing to merge " + FailureReport::printable(operands[i + 1]) + ": " +
-                                   damagedTally(damaged) + "; nothing was written (--no-verify skips this check)");
-      }
-    }
-  }
 
   WritableArchive archive;
   archive.file().setIo(archiveIo);
   for (const auto& patch : patches) archive.addPatch(&patch->archive);
   if (!archive.openForUpdate(archivePath)) return FailureReport::fail(whyNotOpenForUpdate(archivePath, archive));
+
+  // Every entry of every patch is inflated once, and a damaged patch must
+  // not reach the archive. The check runs on other cores while the merge
+  // writes what goes past the archive's end; the merge writes nothing inside
+  // the archive's old length until the check has passed, and cuts those
+  // bytes off again when it has not.
+  std::optional<PatchCheck> check;
+  if (!line.has("no-verify")) check.emplace(patches);
   ProgressMeter meter("merging");
   MergeProgress progress(meter, archive);
-  if (!archive.merge(&progress)) {
+  const auto checkPassed = [&] {
     meter.finish();
+    return check->wait();
+  };
+  const uint32_t sizeBefore = archive.file().size();
+  const bool merged = check ? archive.merge(&progress, checkPassed) : archive.merge(&progress);
+  meter.finish();
+  if (check && check->refused()) {
+    const PatchCheck::Refusal& refusal = *check->refused();
+    const std::string& path = operands[refusal.patch + 1];
+    const ArchiveFile& patch = patches[refusal.patch]->archive;
+    for (const EntryCheck::Damage& damage : refusal.damaged) {
+      std::fprintf(stderr, "dpk: %s: entry %s: %s\n", FailureReport::printable(path).c_str(),
+                   names.show(patch.storedName(damage.index)).c_str(), damage.problem.c_str());
+    }
+    // What the merge wrote past the archive's end is cut off again.
+    const bool asItWas = archive.file().size() == sizeBefore;
+    if (asItWas) FailureReport::clearTrace();
+    return FailureReport::fail(
+        "refusing to merge " + FailureReport::printable(path) + ": " + damagedTally(refusal.damaged.size()) +
+        (asItWas ? "; nothing was written" : "; the archive keeps its old table") + " (--no-verify skips this check)");
+  }
+  if (!merged) {
     return FailureReport::fail(
         writeFailure("merge into " + FailureReport::printable(archivePath) + " failed", archive.file()) +
         "; the archive keeps its old table");
   }
-  meter.finish();
   uint32_t wasted = archive.wastedBytes();
   uint32_t size = archive.file().size();
   if (line.has("json")) {

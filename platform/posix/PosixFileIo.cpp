@@ -37,6 +37,8 @@ int64_t FileIo::writeAt(Handle file, const void* buffer, size_t count, uint64_t 
   return ::pwrite(Fd(file), buffer, count, static_cast<off_t>(offset));
 }
 
+bool FileIo::truncate(Handle file, uint64_t size) { return ::ftruncate(Fd(file), static_cast<off_t>(size)) == 0; }
+
 bool FileIo::syncData(Handle file) { return ::fdatasync(Fd(file)) == 0; }
 
 int64_t FileIo::copyRange(Handle in, uint64_t inOffset, Handle out, uint64_t outOffset, size_t count) {

@@ -415,6 +415,53 @@ TEST_F(WritableArchiveTest, MergeInterruptedAtAnyWriteOrSyncLeavesAReadableArchi
   }
 }
 
+// A merge that must wait for a check writes, until the check clears it, only
+// what goes past the file's old end: refused, it leaves the file byte for
+// byte as it was; cleared, it leaves the very file an unchecked merge does.
+TEST_F(WritableArchiveTest, MergeWaitingForACheckWritesOnlyPastTheOldEndUntilCleared) {
+  ArchiveBuilder main;
+  main.setFillByte(0xEE);
+  main.add(at(raw("a.bin", 64, 1), 0));
+  main.add(at(raw("b.bin", 64, 2), 64 + 300));             // a gap of 300 bytes
+  main.add(at(raw("c.bin", 64, 3), 64 + 300 + 64 + 500));  // and one of 500
+  writeMain(main);
+  const std::vector<uint8_t> original = Sandbox::readFile(path());
+  const uint32_t oldEnd = static_cast<uint32_t>(original.size());
+  // Two entries fit the gaps, two go past the end; one replaces a.bin.
+  addPatch({raw("a.bin", 280, 7), raw("big.bin", 4000, 8), raw("mid.bin", 450, 9), raw("more.bin", 3000, 10)});
+
+  WritableArchive unchecked;
+  ASSERT_TRUE(mergeAll(unchecked));
+  unchecked.closeForUpdate();
+  const std::vector<uint8_t> merged = Sandbox::readFile(path());
+
+  for (const bool cleared : {false, true}) {
+    SCOPED_TRACE(cleared ? "cleared" : "refused");
+    Sandbox::writeFile(path(), original);
+    FaultInjectingFileIo io;
+    WritableArchive archive;
+    archive.file().setIo(&io);
+    for (auto& p : patches_) archive.addPatch(p.get());
+    ASSERT_TRUE(archive.openForUpdate(path()));
+    size_t callsBeforeGate = 0;
+    const bool ok = archive.merge(nullptr, [&] {
+      callsBeforeGate = io.log.size();
+      return cleared;
+    });
+    EXPECT_EQ(ok, cleared);
+    archive.closeForUpdate();
+    ASSERT_GT(callsBeforeGate, 0u);
+    int writesBeforeGate = 0;
+    for (size_t i = 0; i < callsBeforeGate; ++i) {
+      if (io.log[i][0] != 'W') continue;
+      ++writesBeforeGate;
+      EXPECT_GE(std::stoul(io.log[i].substr(1)), oldEnd) << io.log[i];
+    }
+    EXPECT_EQ(writesBeforeGate, 2);  // big.bin and more.bin
+    EXPECT_EQ(Sandbox::readFile(path()), cleared ? merged : original);
+  }
+}
+
 TEST_F(WritableArchiveTest, CompactionKeepsFileEntriesPlainAndInNameOrder) {
   ArchiveBuilder main(0x101);
   main.setFillByte(0xEE);
