@@ -112,7 +112,7 @@ const std::vector<CommandSpec>& CommandTable::commands() {
        1,
        runVerify},
       {"diff",
-       "diff OLD NEW OUT.dpp [--json]",
+       "diff OLD NEW OUT.dpp [--json] [--codepage CP]",
        "make the archive patch that turns one archive into another",
        "Writes to OUT.dpp an archive patch holding every file entry (name with a '.')\n"
        "of NEW whose content differs from OLD's entry of the same name (letter case\n"
@@ -120,10 +120,15 @@ const std::vector<CommandSpec>& CommandTable::commands() {
        "packed another way, or under another cipher, count as unchanged. Entries are\n"
        "stored plain, in a version-2 patch. An archive patch cannot delete entries:\n"
        "file entries only OLD holds are listed on stderr as \"not removable\". An\n"
-       "entry OLD holds but cannot read is carried and named on stderr.\n"
-       "  --json  print {\"carried\":[S,...],\"unchanged\":N,\"not_removable\":[S,...],\n"
-       "          \"unreadable_in_old\":[S,...],\"size\":N}, names as in info --json\n",
-       {{"json", false}},
+       "entry OLD holds but cannot read is carried and named on stderr. Names are\n"
+       "carried and shown as NEW's table stores them (letter case kept).\n"
+       "  --json         print {\"carried\":[S,...],\"unchanged\":N,\"not_removable\":[S,...],\n"
+       "                 \"unreadable_in_old\":[S,...],\"size\":N}, names as in info --json\n"
+       "  --codepage CP  the code page of entry names (an iconv name; default CP949),\n"
+       "                 converted to the terminal's charset for display; a byte\n"
+       "                 that does not convert is shown as \\xNN (and a '\\' before\n"
+       "                 an 'x' as \\x5c)\n",
+       {{"json", false}, {"codepage", true}},
        3,
        3,
        runDiff},

@@ -14,6 +14,7 @@
 #include "tools/DpkCommands.h"
 #include "tools/EntryInflater.h"
 #include "tools/FailureReport.h"
+#include "tools/NameDisplay.h"
 #include "tools/NameText.h"
 #include "tools/OutputFile.h"
 #include "tools/ProgressMeter.h"
@@ -75,6 +76,8 @@ ExitStatus runDiff(const CommandLine& line) {
   const std::string& newPath = line.operands()[1];
   const std::string& outPath = line.operands()[2];
   std::string error;
+  NameDisplay display;
+  if (!display.openFor(line, &error)) return FailureReport::usage(error, "diff");
   // An archive is locked while open, and a patch between a file and itself
   // is empty anyway: say so plainly.
   if (IsSameFile(oldPath, newPath)) {
@@ -89,7 +92,8 @@ ExitStatus runDiff(const CommandLine& line) {
 
   // A copy of the entry list: readEntry may not be called while iterating
   // over a reference into the list it changes nothing in, but the copy keeps
-  // that beyond doubt.
+  // that beyond doubt. Names are carried, listed and shown as NEW's table
+  // stores them (letter case kept), as info and extract show them.
   const std::vector<ArchiveEntry> newEntries = newArchive.entries();
   ArchiveBuilder builder(ArchiveFormat::kVersion200);
   std::vector<std::string> carried;
@@ -108,8 +112,8 @@ ExitStatus runDiff(const CommandLine& line) {
     // A table that lists a key twice: lookups (and so the merge) see the
     // first one the sort placed, so only that one counts.
     if (i > 0 && newEntries[i - 1].key == entry.key) continue;
-    const std::string name(entry.key.view());
-    const std::string shown = FailureReport::printable(name);
+    const std::string name(newArchive.storedName(i));
+    const std::string shown = display.show(name);
     if (!plainStream(newArchive, entry, &newStream)) {
       meter.finish();
       return FailureReport::fail("entry " + shown + " of " + FailureReport::printable(newPath) +
@@ -145,11 +149,13 @@ ExitStatus runDiff(const CommandLine& line) {
   }
   meter.finish();
 
-  for (const ArchiveEntry& entry : oldArchive.entries()) {
+  const std::vector<ArchiveEntry>& oldEntries = oldArchive.entries();
+  for (size_t i = 0; i < oldEntries.size(); ++i) {
+    const ArchiveEntry& entry = oldEntries[i];
     if (!entry.isFile() || newArchive.findEntry(entry.key, nullptr)) continue;
-    std::string name(entry.key.view());
-    if (!notRemovable.empty() && notRemovable.back() == name) continue;
-    notRemovable.push_back(std::move(name));
+    // A key listed twice is one entry: named once, as the first stores it.
+    if (i > 0 && oldEntries[i - 1].key == entry.key) continue;
+    notRemovable.emplace_back(oldArchive.storedName(i));
   }
 
   std::vector<uint8_t> image;
@@ -162,11 +168,11 @@ ExitStatus runDiff(const CommandLine& line) {
   // The archive format has no way to delete an entry: these stay in every
   // archive the patch is merged into.
   for (const std::string& name : notRemovable) {
-    std::fprintf(stderr, "dpk: not removable: %s\n", FailureReport::printable(name).c_str());
+    std::fprintf(stderr, "dpk: not removable: %s\n", display.show(name).c_str());
   }
   for (const std::string& name : repaired) {
     std::fprintf(stderr, "dpk: unreadable in %s, carried: %s\n", FailureReport::printable(oldPath).c_str(),
-                 FailureReport::printable(name).c_str());
+                 display.show(name).c_str());
   }
 
   if (line.has("json")) {

@@ -181,6 +181,40 @@ TEST_F(DpkDiff, IdenticalArchivesGiveAnEmptyPatchAndTheTextSummary) {
   EXPECT_EQ(infoJson(box_.path(), box_ / "out.dpp")["entry_count"], 0);
 }
 
+// Names travel and show as the tables store them: letter case kept in the
+// patch and in the JSON (one character per byte), converted from the code
+// page on stderr, as info shows them.
+TEST_F(DpkDiff, NamesAreCarriedAndShownAsStored) {
+  auto image = [](const std::vector<std::pair<std::string, std::string>>& entries) {
+    ArchiveBuilder builder;
+    for (const auto& [name, content] : entries) builder.add(ArchiveBuilder::deflated(name, content));
+    std::vector<uint8_t> out;
+    EXPECT_TRUE(builder.build(out));
+    return out;
+  };
+  // "가한" in CP949, and a byte that starts no CP949 character.
+  Sandbox::writeFile(box_ / "old.dpk", image({{"data\\hero.spr", "old"}, {"Old\\\xB0\xA1\xC7\xD1.txt", "gone"}}));
+  Sandbox::writeFile(box_ / "new.dpk", image({{"Data\\Hero.SPR", "new"}, {"New\\bad\xFF.txt", "added"}}));
+
+  DpkResult r;
+  nlohmann::json doc = diff(box_ / "old.dpk", box_ / "new.dpk", box_ / "out.dpp", &r);
+  EXPECT_EQ(sorted(doc["carried"]), (std::vector<std::string>{"Data\\Hero.SPR", "New\\bad\xC3\xBF.txt"}));
+  EXPECT_EQ(sorted(doc["not_removable"]), (std::vector<std::string>{"Old\\\xC2\xB0\xC2\xA1\xC3\x87\xC3\x91.txt"}));
+  EXPECT_EQ(r.errLines(), std::vector<std::string>{"dpk: not removable: Old\\\xEA\xB0\x80\xED\x95\x9C.txt"});
+  std::vector<std::string> inPatch = entryNames(infoJson(box_.path(), box_ / "out.dpp"));
+  std::sort(inPatch.begin(), inPatch.end());
+  EXPECT_EQ(inPatch, (std::vector<std::string>{"Data\\Hero.SPR", "New\\bad\xFF.txt"}));
+
+  r = runDpk(box_.path(), {"diff", (box_ / "old.dpk").string(), (box_ / "new.dpk").string(),
+                           (box_ / "latin.dpp").string(), "--codepage", "ISO-8859-1"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.errLines(), std::vector<std::string>{"dpk: not removable: Old\\\xC2\xB0\xC2\xA1\xC3\x87\xC3\x91.txt"});
+  r = runDpk(box_.path(), {"diff", (box_ / "old.dpk").string(), (box_ / "new.dpk").string(),
+                           (box_ / "none.dpp").string(), "--codepage", "NO-SUCH-PAGE"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_FALSE(std::filesystem::exists(box_ / "none.dpp"));
+}
+
 TEST_F(DpkDiff, DamagedInputsAreReported) {
   const fs::path good = create("good.dpk", kOld, kLayouts[0]);
   // A NEW entry whose stream does not inflate is refused: the patch would
