@@ -115,6 +115,16 @@ int64_t FileIo::writeAt(Handle file, const void* buffer, size_t count, uint64_t 
   return put;
 }
 
+bool FileIo::truncate(Handle file, uint64_t size) {
+  // The file pointer is otherwise unused: reads and writes name their
+  // offsets.
+  LARGE_INTEGER end{};
+  end.QuadPart = static_cast<LONGLONG>(size);
+  if (::SetFilePointerEx(Win(file), end, nullptr, FILE_BEGIN) && ::SetEndOfFile(Win(file))) return true;
+  SetErrnoFromLastError();
+  return false;
+}
+
 bool FileIo::syncData(Handle file) {
   if (::FlushFileBuffers(Win(file))) return true;
   SetErrnoFromLastError();
