@@ -9,6 +9,7 @@
 #include <system_error>
 #include <thread>
 
+#include "archive/Adler32.h"
 #include "archive/ArchiveFile.h"
 #include "archive/ArchiveFormat.h"
 #include "archive/ArchiveSource.h"
@@ -19,11 +20,19 @@
 namespace {
 
 // Inflates `packed` and counts the bytes; empty when it yields exactly
-// `realSize` bytes.
+// `realSize` bytes and its checksum holds. The checksum is computed here
+// rather than by zlib (which still reads it from the stream's end): most of
+// the time of checking a large patch goes into it, and ours is faster.
 std::string InflateProblem(const uint8_t* packed, uint32_t length, uint32_t realSize) {
   z_stream zs{};
   if (inflateInit(&zs) != Z_OK) return "zlib cannot start";
   const std::unique_ptr<z_stream, int (*)(z_stream*)> inflating(&zs, inflateEnd);
+#if ZLIB_VERNUM >= 0x1290
+  const bool ownChecksum = inflateValidate(&zs, 0) == Z_OK;
+#else
+  const bool ownChecksum = false;
+#endif
+  uint32_t checksum = Adler32::kStart;
   uint8_t window[64 * 1024];
   uint64_t produced = 0;
   zs.next_in = const_cast<Bytef*>(packed);
@@ -33,13 +42,22 @@ std::string InflateProblem(const uint8_t* packed, uint32_t length, uint32_t real
     zs.next_out = window;
     zs.avail_out = sizeof window;
     status = inflate(&zs, Z_NO_FLUSH);
-    produced += sizeof window - zs.avail_out;
+    const size_t got = sizeof window - zs.avail_out;
+    produced += got;
     // More output than promised is damage already; stop counting.
     if (produced > realSize) return "inflates to more than its " + std::to_string(realSize) + " bytes";
+    if (ownChecksum) checksum = Adler32::update(checksum, window, got);
     if (status == Z_BUF_ERROR && zs.avail_in == 0) return "its data ends before its zlib stream";
   }
   if (status != Z_STREAM_END) {
     return std::string("its zlib stream is damaged (") + (zs.msg != nullptr ? zs.msg : "error") + ")";
+  }
+  // The stream ends with its checksum, most significant byte first.
+  if (ownChecksum) {
+    const uint8_t* end = zs.next_in;
+    const uint32_t stored = static_cast<uint32_t>(end[-4]) << 24 | static_cast<uint32_t>(end[-3]) << 16 |
+                            static_cast<uint32_t>(end[-2]) << 8 | end[-1];
+    if (stored != checksum) return "its zlib stream is damaged (incorrect data check)";
   }
   if (produced != realSize) {
     return "inflates to " + std::to_string(produced) + " bytes, not " + std::to_string(realSize);

@@ -579,4 +579,53 @@ TEST(EntryCheck, SharedCheckFindsWhatTheSequentialCheckFinds) {
   }
 }
 
+// The checksum at the end of each stream is what finds bytes changed inside
+// a stored block, where sizes and structure still hold.
+TEST(EntryCheck, ChecksumFindsChangedBytesThatKeepTheSizes) {
+  const std::vector<uint8_t> noise = NoiseBytes(200000, 5);  // incompressible: stored blocks
+  auto storedStream = [&] {
+    uLongf length = compressBound(static_cast<uLong>(noise.size()));
+    std::vector<uint8_t> out(length);
+    EXPECT_EQ(compress2(out.data(), &length, noise.data(), static_cast<uLong>(noise.size()), 0), Z_OK);
+    out.resize(length);
+    return out;
+  };
+  struct Case {
+    const char* what;
+    void (*change)(std::vector<uint8_t>&);
+    bool sound;
+  };
+  const Case cases[] = {
+      {"untouched", [](std::vector<uint8_t>&) {}, true},
+      {"a byte in the middle", [](std::vector<uint8_t>& s) { s[s.size() / 2] ^= 0x01; }, false},
+      {"the last data byte", [](std::vector<uint8_t>& s) { s[s.size() - 5] ^= 0x80; }, false},
+      {"the checksum itself", [](std::vector<uint8_t>& s) { s[s.size() - 1] ^= 0x01; }, false},
+      {"two bytes that cancel in the first sum",
+       [](std::vector<uint8_t>& s) {
+         ++s[s.size() / 3];
+         --s[s.size() / 3 + 1];
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ArchiveBuilder::Entry entry;
+    entry.name = "big.bin";
+    entry.packed = storedStream();
+    entry.realSize = static_cast<uint32_t>(noise.size());
+    c.change(entry.packed);
+    ArchiveBuilder builder;
+    builder.add(entry);
+    auto archive = load(build(builder));
+    ASSERT_NE(archive, nullptr);
+    const std::vector<EntryCheck::Damage> damaged = EntryCheck::DamagedEntriesShared(*archive, 1);
+    if (c.sound) {
+      EXPECT_TRUE(damaged.empty());
+      continue;
+    }
+    ASSERT_EQ(damaged.size(), 1u);
+    EXPECT_EQ(damaged[0].problem, "its zlib stream is damaged (incorrect data check)");
+  }
+}
+
 }  // namespace
