@@ -24,6 +24,7 @@
 
 #ifdef PATCH_HAVE_GUI
 #include "ui/RunPatchWindow.h"
+#include "ui/WindowDisplay.h"
 #endif
 
 #ifndef PATCH_VERSION
@@ -114,18 +115,6 @@ struct ClientOptions {
 #endif
   HeadlessClient::Options headlessOptions;
 };
-
-#ifdef PATCH_HAVE_GUI
-// Whether the environment names somewhere to show a window: an X or Wayland
-// display, or a Qt platform chosen outright (offscreen, vnc, ...).
-bool WindowPlatformNamed() {
-  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
-    const char* value = std::getenv(name);
-    if (value != nullptr && value[0] != '\0') return true;
-  }
-  return false;
-}
-#endif
 
 int UsageError(const std::string& message) {
   std::fprintf(stderr, "patchclient: %s\n", message.c_str());
@@ -291,7 +280,7 @@ int PatchClientMain(int argc, char** argv, const HostOverrides& hosts, const std
   SetProcessLanguage(options.language);
   if (options.headless) return RunHeadless(std::move(options.headlessOptions));
 #ifdef PATCH_HAVE_GUI
-  if (!WindowPlatformNamed()) {
+  if (!WindowDisplayNamed()) {
     std::fputs(
         "patchclient: no display to show the window on (neither DISPLAY nor WAYLAND_DISPLAY is set); "
         "use --headless to patch without a window\n",

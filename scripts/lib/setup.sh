@@ -28,6 +28,7 @@ SERVICE_PACKAGES=(vsftpd nginx)
 PATCH_WINDOWS_PACKAGES=(
   cmake ninja-build g++-mingw-w64-x86-64 libz-mingw-w64-dev
   googletest nlohmann-json3-dev wine64 python3 python3-pyftpdlib curl
+  xvfb xauth
 )
 
 # Installs the packages that are missing, with apt-get update first. Does

@@ -1,6 +1,6 @@
 # The Windows half of scripts/test: cross-builds with scripts/build-windows
-# and runs the core's suites as Windows programs under wine64. Sourced, not
-# run; needs setup.sh.
+# and runs the core's suites and the window's as Windows programs under
+# wine64. Sourced, not run; needs setup.sh.
 
 # The suites that run as Windows programs (each one program, all its cases
 # in one Wine process: starting Wine per case would cost more than the cases),
@@ -17,6 +17,9 @@ WINDOWS_SUITES=(
 # Each program gets this long before it is stopped; a hang fails the run
 # instead of holding it.
 WINDOWS_SUITE_TIMEOUT=${WINDOWS_SUITE_TIMEOUT:-600}
+# The window's suite runs on a virtual X display of its own and leaves the
+# finished window's picture here (docs/ keeps a copy for the README).
+WINDOWS_SCREENSHOT=screenshots/window-after-pass-windows
 
 # Runs a gtest program ("$@", its filter included) and, when cases fail, runs
 # just those once more (or the whole program when no case failed): Wine
@@ -89,6 +92,20 @@ run_windows_tests() {
   elif ! PATCHCLIENT_TEST_CLIENT="$client" run_gtest_with_one_retry timeout --kill-after=10 \
     "$WINDOWS_SUITE_TIMEOUT" "$passes" --gtest_brief=1 "--gtest_filter=HeadlessPass.*" </dev/null; then
     failed+=(app_tests)
+  fi
+  echo "== ui_win32_tests.exe under Wine on a virtual display" >&2
+  mkdir -p "$dir/screenshots"
+  rm -f "$dir/$WINDOWS_SCREENSHOT.bmp"
+  # Wine sees the root of the Unix file system as drive Z:. Its browser
+  # control is switched off: without its HTML engine Wine would offer to
+  # fetch one, and the window shows the plain notice panel instead.
+  if timeout --kill-after=10 "$WINDOWS_SUITE_TIMEOUT" xvfb-run -a -s "-screen 0 1024x768x24" \
+    env PATCH_WIN32_SCREENSHOT="Z:$dir/$WINDOWS_SCREENSHOT.bmp" WINEDLLOVERRIDES="ieframe,mshtml,shdocvw=d" \
+    "$dir/wine-run" "$dir/bin/ui_win32_tests.exe" --gtest_brief=1 </dev/null; then
+    python3 "$PROJECT_ROOT/scripts/lib/bmp-to-png.py" "$dir/$WINDOWS_SCREENSHOT.bmp" "$dir/$WINDOWS_SCREENSHOT.png" ||
+      failed+=("the window's screenshot")
+  else
+    failed+=(ui_win32_tests)
   fi
   stop_wine "$wine"
   trap - EXIT

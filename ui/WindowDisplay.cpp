@@ -1,0 +1,12 @@
+#include "ui/WindowDisplay.h"
+
+#include <cstdlib>
+#include <initializer_list>
+
+bool WindowDisplayNamed() {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && value[0] != '\0') return true;
+  }
+  return false;
+}
