@@ -94,6 +94,9 @@ run_windows_tests() {
     failed+=(app_tests)
   fi
   echo "== ui_win32_tests.exe under Wine on a virtual display" >&2
+  # Wine's desktop lives as long as its server: one started by the programs
+  # above, without a display, would leave the window nowhere to open.
+  stop_wine "$wine"
   mkdir -p "$dir/screenshots"
   rm -f "$dir/$WINDOWS_SCREENSHOT.bmp"
   # Wine sees the root of the Unix file system as drive Z:. Its browser

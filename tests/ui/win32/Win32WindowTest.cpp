@@ -14,9 +14,11 @@
 
 #include <gtest/gtest.h>
 
+#include "package/PackageWriter.h"
 #include "platform/ProcessLauncher.h"
 #include "session/PatchSession.h"
 #include "tests/support/FakeNetworkClient.h"
+#include "tests/support/LoopbackServers.h"
 #include "tests/support/PassRig.h"
 #include "tests/support/Sandbox.h"
 #include "tests/support/TestData.h"
@@ -370,6 +372,63 @@ TEST(Win32WindowPass, AWholePassFinishesInTheWindow) {
   PostClick(start, 50, 11);
   EXPECT_TRUE(window.Closed());
   EXPECT_EQ(launched, (std::vector<std::string>{"dunexe.exe 1qxv1 1wbo1"}));
+  host.JoinWorker();
+}
+
+// The same in the program's own terms: the system's network client against
+// FTP and HTTP servers on the loopback interface, two archive patches around
+// a resource package.
+TEST(Win32WindowPass, AWholePassAgainstTheLoopbackServersFinishes) {
+  Sandbox box;
+  const std::wstring skinDir = SkinDirectory::Find();
+  const fs::path web = box / "web" / "dunpatch2";
+  const fs::path ftp = box / "ftp" / "pub" / "morvane" / "DunPatch";
+  const fs::path game = box / "game";
+  fs::create_directories(web);
+  fs::create_directories(ftp);
+  fs::create_directories(game);
+  Sandbox::writeFile(web / "patch_allow.txt", std::string("allow"));
+  Sandbox::writeFile(web / "patch2.txt", std::string("1 one.dpp\n2 two.pgz\n3 three.dpp\n"));
+  Sandbox::writeFile(ftp / "one.dpp", ArchiveImage({{"one.txt", "first"}}));
+  ASSERT_TRUE(PackageWriter::WriteRecords(
+      ftp / "two.pgz", {PackageRecord::Directory("data"),
+                        PackageRecord::File("data\\two.bin", RandomBytes(256 * 1024, 11)), PackageRecord::End()}));
+  Sandbox::writeFile(ftp / "three.dpp", ArchiveImage({{"one.txt", "replaced"}, {"three.txt", "third"}}));
+  Sandbox::writeFile(game / "ddata.dpk", ArchiveImage({{"base.txt", "base"}}));
+  auto http = StartHttpServer(box / "web");
+  auto ftpServer = StartFtpServer(box / "ftp");
+  ASSERT_TRUE(http && ftpServer);
+
+  ScopedChdir here{game};
+  PatchSession::Setup setup;
+  // The notice site answers nowhere: the plain panel only shows its address.
+  setup.hosts = {http->hostPort(), ftpServer->hostPort(), "127.0.0.1:" + std::to_string(ClosedLoopbackPort())};
+  std::vector<std::string> launched;
+  setup.launcher = std::make_unique<RecordingLauncher>(launched);
+  PatchSession session(std::move(setup));
+  std::vector<std::wstring> boxes;
+  Win32SessionLink link([&](const std::wstring& caption, const std::wstring& text, SessionLink::BoxButtons) {
+    boxes.push_back(caption + L"|" + text);
+    return SessionLink::BoxAnswer::No;
+  });
+  Win32SessionHost host(session, Win32SessionHost::WorkerEnd::Join);
+  Win32MainWindow window(host, link, skinDir, W::OnClose::Stay, W::NoticePane::Plain);
+  ASSERT_TRUE(window.Create());
+
+  HWND start = window.Button(W::kStart).hwnd();
+  ASSERT_TRUE(PumpUntil([&] { return ::IsWindowEnabled(start) != FALSE; }, std::chrono::milliseconds(120000)))
+      << "status: " << Utf8FromWide(window.Panel().Text());
+  EXPECT_TRUE(session.finished());
+  EXPECT_TRUE(boxes.empty());
+  EXPECT_EQ(StoredLevel(game / "dpatch.inf"), 3u);
+  EXPECT_EQ(Sandbox::readFile(game / "data" / "two.bin"), RandomBytes(256 * 1024, 11));
+  ASSERT_TRUE(PumpUntil([&] { return window.Panel().Text() == L"Finished patching!"; }));
+  EXPECT_EQ(window.Panel().Progress(), 100);
+  EXPECT_NE(window.Notice().Url().find(L"/gamenotice/"), std::wstring::npos);
+
+  PostClick(start, 50, 11);
+  EXPECT_TRUE(window.Closed());
+  EXPECT_EQ(launched.size(), 1u);
   host.JoinWorker();
 }
 
