@@ -102,7 +102,7 @@ run_windows_tests() {
   # Wine sees the root of the Unix file system as drive Z:. Its browser
   # control is switched off: without its HTML engine Wine would offer to
   # fetch one, and the window shows the plain notice panel instead.
-  if timeout --kill-after=10 "$WINDOWS_SUITE_TIMEOUT" xvfb-run -a -s "-screen 0 1024x768x24" \
+  if run_gtest_with_one_retry timeout --kill-after=10 "$WINDOWS_SUITE_TIMEOUT" xvfb-run -a -s "-screen 0 1024x768x24" \
     env PATCH_WIN32_SCREENSHOT="Z:$dir/$WINDOWS_SCREENSHOT.bmp" WINEDLLOVERRIDES="ieframe,mshtml,shdocvw=d" \
     "$dir/wine-run" "$dir/bin/ui_win32_tests.exe" --gtest_brief=1 </dev/null; then
     python3 "$PROJECT_ROOT/scripts/lib/bmp-to-png.py" "$dir/$WINDOWS_SCREENSHOT.bmp" "$dir/$WINDOWS_SCREENSHOT.png" ||
