@@ -19,7 +19,7 @@
 namespace {
 
 // One receive asks for at most this much.
-constexpr size_t kReadSize = 256 * 1024;
+constexpr size_t kReadSize = 1024 * 1024;
 // The socket's receive buffer, so a fast server is not held to small windows.
 constexpr int kSocketBuffer = 4 * 1024 * 1024;
 // A reply line longer than this, or a reply of more lines, is not a reply.
