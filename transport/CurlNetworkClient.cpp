@@ -11,6 +11,7 @@
 #include "platform/FailureNote.h"
 #include "platform/TraceHook.h"
 #include "transport/FtpListingParser.h"
+#include "transport/RateGate.h"
 
 namespace {
 
@@ -29,30 +30,6 @@ constexpr long kLimitedReceiveBuffer = 64 * 1024;
 // after any activity libcurl is asked again within a millisecond, and the
 // wait doubles while nothing happens, up to this.
 constexpr long kLongestPollMilliseconds = 32;
-
-// Holds what a transfer receives to an average rate by making the receiving
-// thread wait in the write callback: while it waits nothing is read from the
-// socket, so the server is slowed by the connection itself. (libcurl's own
-// limit is checked only between its turns, and one turn may read many
-// buffers when the data is already there, so it does not hold on a fast
-// link.) A rate of 0 passes everything at once.
-class RateGate {
- public:
-  explicit RateGate(uint64_t bytesPerSecond) : rate_(bytesPerSecond), start_(std::chrono::steady_clock::now()) {}
-
-  void Pass(size_t bytes) {
-    if (rate_ == 0) return;
-    passed_ += bytes;
-    const auto due = start_ + std::chrono::nanoseconds(static_cast<int64_t>(static_cast<long double>(passed_) * 1e9L /
-                                                                            static_cast<long double>(rate_)));
-    if (due > std::chrono::steady_clock::now()) std::this_thread::sleep_until(due);
-  }
-
- private:
-  uint64_t rate_;
-  uint64_t passed_ = 0;
-  std::chrono::steady_clock::time_point start_;
-};
 
 // Cuts whatever libcurl hands over into pieces of one fixed size. Bytes that
 // do not fill a piece wait in `pending` for the next call or for Finish.
@@ -105,6 +82,10 @@ class PieceCutter {
 
   size_t pieceSize_;
   const NetworkClient::PieceSink& sink_;
+  // The rate limit is held here, in the write callback, not by libcurl's own
+  // limit: that one is checked only between libcurl's turns, and one turn may
+  // read many buffers when the data is already there, so it does not hold on
+  // a fast link.
   RateGate gate_;
   std::vector<uint8_t> pending_;
   bool aborted_ = false;

@@ -15,6 +15,7 @@
 
 #include "platform/FailureNote.h"
 #include "platform/TraceHook.h"
+#include "transport/RateGate.h"
 
 namespace {
 
@@ -48,27 +49,6 @@ std::string ConnectFailureWords(int error, long connectSeconds) {
       return "cannot connect";
   }
 }
-
-// Holds what a transfer receives to an average rate by waiting before the
-// next receive; meanwhile the connection itself slows the server. A rate of
-// 0 passes everything at once.
-class RateGate {
- public:
-  explicit RateGate(uint64_t bytesPerSecond) : rate_(bytesPerSecond), start_(std::chrono::steady_clock::now()) {}
-
-  void Pass(size_t bytes) {
-    if (rate_ == 0) return;
-    passed_ += bytes;
-    const auto due = start_ + std::chrono::nanoseconds(static_cast<int64_t>(static_cast<long double>(passed_) * 1e9L /
-                                                                            static_cast<long double>(rate_)));
-    if (due > std::chrono::steady_clock::now()) std::this_thread::sleep_until(due);
-  }
-
- private:
-  uint64_t rate_;
-  uint64_t passed_ = 0;
-  std::chrono::steady_clock::time_point start_;
-};
 
 // The number after the reply code of "213 SIZE", or nothing.
 bool ParseSize(const std::string& text, uint64_t* size) {
