@@ -38,16 +38,19 @@ EntryCheckScanner::EntryCheckScanner()
 
 EntryCheckScanner::~EntryCheckScanner() { Stop(); }
 
-void EntryCheckScanner::Start(const uint8_t* buffer, const std::atomic<uint64_t>& available) {
+void EntryCheckScanner::Start(const uint8_t* buffer, const std::atomic<uint64_t>& available, StepAside stepAside) {
   Stop();
   stop_.store(false, std::memory_order_relaxed);
   try {
-    thread_ = std::thread([this, buffer, &available] {
+    thread_ = std::thread([this, buffer, &available, stepAside] {
       // The helper runs only on processor time nobody else wants, so a fast
-      // transfer is never slowed by it.
-      RunOnSpareTimeOnly();
+      // transfer is never slowed by it; where that cannot be promised, it
+      // keeps out of the way of a transfer it cannot follow.
+      const bool spareTimeOnly = RunOnSpareTimeOnly();
+      const bool mayStepAside = stepAside == StepAside::kWhenOutrun || !spareTimeOnly;
       while (!stop_.load(std::memory_order_relaxed) && !ended_) {
         const uint64_t now = available.load(std::memory_order_acquire);
+        if (mayStepAside && now > position_ && now - position_ > kMostBehind) return;
         if (now > position_) {
           ScanSome(buffer, now, kWorkBetweenLooks);
         } else {

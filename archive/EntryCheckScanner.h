@@ -28,7 +28,11 @@
 // The scan runs on a helper thread that only takes processor time nobody else
 // wants: on a real link the receiving thread mostly waits and the scan keeps
 // up, while on a fast local one it yields to the transfer and the rest is
-// checked afterwards. Each stream's output is counted up to 4 GiB (no entry
+// checked afterwards. Where the system cannot be trusted to hold the helper
+// to spare time, the helper steps aside by itself once the transfer outruns
+// it by kMostBehind bytes: it could not finish before the last byte anyway,
+// and the check afterwards shares the rest among all processors instead of
+// one thread competing with the transfer all along. Each stream's output is counted up to 4 GiB (no entry
 // can be larger), so no stream holds it for long past that.
 class EntryCheckScanner {
  public:
@@ -45,12 +49,19 @@ class EntryCheckScanner {
   EntryCheckScanner(const EntryCheckScanner&) = delete;
   EntryCheckScanner& operator=(const EntryCheckScanner&) = delete;
 
+  // When the helper steps aside: only if it cannot be held to spare time, or
+  // whenever it is outrun (for callers that know it competes).
+  enum class StepAside { kWithoutSpareTime, kWhenOutrun };
+  // How far the bytes may run ahead of the scan before the helper steps aside.
+  static constexpr uint64_t kMostBehind = 16u << 20;
+
   // Scans the bytes at `buffer` on a helper thread as `available` grows. The
   // writer must store `available` with release order after the bytes below
   // it are written; the buffer must not move or change below `available`
   // until Stop. When no thread can be had, nothing is scanned (every entry
   // is then checked afterwards).
-  void Start(const uint8_t* buffer, const std::atomic<uint64_t>& available);
+  void Start(const uint8_t* buffer, const std::atomic<uint64_t>& available,
+             StepAside stepAside = StepAside::kWithoutSpareTime);
   // Ends the helper thread; what it found stays. Harmless when not started.
   void Stop();
   // Stops and forgets everything found: the buffer is to be filled again

@@ -7,13 +7,14 @@
 
 #include "platform/SpareTime.h"
 
-void RunOnSpareTimeOnly() {
+bool RunOnSpareTimeOnly() {
 #ifdef SCHED_IDLE
   sched_param none{};
-  if (pthread_setschedparam(pthread_self(), SCHED_IDLE, &none) == 0) return;
+  if (pthread_setschedparam(pthread_self(), SCHED_IDLE, &none) == 0) return true;
 #endif
-  // Without the idle class, the lowest nice value of this thread alone.
-  (void)setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), 19);
+  // Without the idle class, the lowest nice value of this thread alone: a
+  // share of a few hundredths beside any ordinary thread.
+  return setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), 19) == 0;
 }
 
 std::chrono::milliseconds CoarseMonotonicNow() {

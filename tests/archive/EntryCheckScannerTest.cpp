@@ -263,3 +263,38 @@ TEST(EntryCheckScanner, HelperThreadFollowsTheBytesAndResetForgetsThem) {
 }
 
 }  // namespace
+
+namespace {
+
+// A helper that cannot keep up with the bytes steps aside rather than compete
+// with the transfer, and the check afterwards still finds every damaged entry,
+// the last one included: here the bytes are all there before the helper's
+// first look, far more than it may trail by.
+TEST(EntryCheckScanner, AnOutrunHelperStepsAsideAndTheCheckDoesTheRest) {
+  ArchiveBuilder builder;
+  const size_t entries = EntryCheckScanner::kMostBehind / (1u << 20) + 4;
+  for (size_t i = 0; i < entries; ++i) {
+    auto e = Noise("f" + std::to_string(i) + ".bin", 1u << 20, static_cast<uint32_t>(i));
+    if (i == entries - 1) e.packed[e.packed.size() / 2] ^= 0x55;
+    builder.add(std::move(e));
+  }
+  const std::vector<uint8_t> image = build(builder);
+  auto archive = load(image);
+  ASSERT_NE(archive, nullptr);
+  const std::vector<EntryCheck::Damage> full = EntryCheck::DamagedEntries(*archive);
+  ASSERT_EQ(full.size(), 1u);
+
+  const std::atomic<uint64_t> available{image.size()};
+  EntryCheckScanner scanner;
+  scanner.Start(image.data(), available, EntryCheckScanner::StepAside::kWhenOutrun);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  scanner.Stop();
+  EXPECT_TRUE(scanner.streams().empty());
+  EXPECT_EQ(Vouched(scanner, *archive), 0u);
+  const std::vector<EntryCheck::Damage> rest = EntryCheck::DamagedEntriesShared(*archive, 2, nullptr, &scanner);
+  ASSERT_EQ(rest.size(), 1u);
+  EXPECT_EQ(rest[0].name, full[0].name);
+  EXPECT_EQ(rest[0].problem, full[0].problem);
+}
+
+}  // namespace
