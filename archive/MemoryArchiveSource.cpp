@@ -35,10 +35,14 @@ void MemoryArchiveSource::Grow(size_t capacity) {
 bool MemoryArchiveSource::append(const void* bytes, size_t count) {
   if (count > kMaxBytes - size_) return false;
   if (count == 0) return true;
+  const auto* p = static_cast<const uint8_t*>(bytes);
+  if (p == buffer_.get() + size_ && count <= capacity_ - size_) {
+    size_ += count;  // written in place through spare()
+    return true;
+  }
   if (count > capacity_ - size_) {
     Grow(std::clamp<size_t>(2 * capacity_, size_ + count, kMaxBytes));
   }
-  const auto* p = static_cast<const uint8_t*>(bytes);
   if (capacity_ >= kStreamingCapacity) {
     StreamingCopy(buffer_.get() + size_, p, count);
   } else {

@@ -31,9 +31,14 @@ class MemoryArchiveSource : public ArchiveSource {
   // Adds `count` bytes at the end. False, with nothing appended, when the
   // source would grow past 0xFFFFFFFF bytes. Appending beyond the reserved
   // room moves the buffer, so pointers from earlier reads become invalid;
-  // within it the buffer stays where it is. Throws std::bad_alloc when the
-  // memory cannot be had.
+  // within it the buffer stays where it is. Bytes already written at the
+  // start of spare() are kept where they lie, without a copy. Throws
+  // std::bad_alloc when the memory cannot be had.
   [[nodiscard]] bool append(const void* bytes, size_t count);
+
+  // The reserved room after the bytes appended so far, for a writer that
+  // fills it directly and then appends from there.
+  std::span<uint8_t> spare() { return {buffer_.get() + size_, capacity_ - size_}; }
 
   // Reserves room for `count` bytes in total (a hint; never shrinks). Throws
   // std::bad_alloc when the memory cannot be had.

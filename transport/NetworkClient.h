@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -93,6 +94,19 @@ class NetworkClient {
   // Caps what every later transfer receives at `bytesPerSecond` on average;
   // 0 lifts the cap.
   virtual void SetReceiveRateLimit(uint64_t bytesPerSecond) { (void)bytesPerSecond; }
+
+  // The free memory right after what a retrieval's sink holds so far.
+  using SpaceSource = std::function<std::span<uint8_t>()>;
+  // Offers the memory the sink keeps its bytes in, so a client that reads the
+  // network itself can receive straight into it instead of into a buffer of
+  // its own and then copying (each copy of a large patch costs the transfer
+  // time). Such a client asks `space` before each read, receives at its start
+  // (after any bytes of a piece not yet handed over, which it keeps there),
+  // and hands the sink pieces that lie where the sink's next bytes belong; the
+  // sink must keep each piece where it lies, so the next space starts behind
+  // it. An empty space, or none, means a read into the client's own buffer
+  // as before. Clients that cannot do it ignore the offer. Null withdraws it.
+  virtual void SetReceiveSpace(SpaceSource space) { (void)space; }  // NOLINT(performance-unnecessary-value-param)
 
   // Calls `onQuiet` once whenever a transfer (or the commands before it) has
   // received nothing for `after`, so the user can be told why the numbers

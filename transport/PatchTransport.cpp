@@ -392,6 +392,13 @@ bool PatchTransport::DownloadArchivePatch(const char* name) {
     BufferPrefaulter prefaulter(patch->source().bytes().data(), expected, received);
     EntryCheckScanner scanner;
     if (patchCheck_) scanner.Start(patch->source().bytes().data(), received);
+    // A client that reads the network itself receives straight into the
+    // buffer; the sink's append then keeps the bytes where they lie.
+    struct SpaceOffer {
+      NetworkClient& net;
+      ~SpaceOffer() { net.SetReceiveSpace(nullptr); }
+    } offer{net_};
+    net_.SetReceiveSpace([&patch] { return patch->source().spare(); });
     uint64_t total = 0;
     bool tooLong = false;
     auto sink = [&](const uint8_t* data, size_t size) {

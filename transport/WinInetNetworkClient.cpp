@@ -176,7 +176,7 @@ bool WinInetNetworkClient::ListDirectory(std::vector<FtpListEntry>& entries) {
 NetworkClient::RetrieveResult WinInetNetworkClient::Retrieve(const std::string& name, uint64_t offset, size_t pieceSize,
                                                              const PieceSink& sink) {
   if (ftp_ == nullptr || name.empty()) return RetrieveResult::kRefused;
-  return ftp_->Retrieve(name, offset, pieceSize, sink);
+  return ftp_->Retrieve(name, offset, pieceSize, sink, space_);
 }
 
 void WinInetNetworkClient::SetReceiveRateLimit(uint64_t bytesPerSecond) {

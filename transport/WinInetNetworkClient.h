@@ -44,6 +44,7 @@ class WinInetNetworkClient final : public NetworkClient {
   bool ListDirectory(std::vector<FtpListEntry>& entries) override;
   RetrieveResult Retrieve(const std::string& name, uint64_t offset, size_t pieceSize, const PieceSink& sink) override;
   void SetReceiveRateLimit(uint64_t bytesPerSecond) override;
+  void SetReceiveSpace(SpaceSource space) override { space_ = std::move(space); }
   void SetQuietWatch(std::chrono::milliseconds after, QuietSink onQuiet) override;
 
   bool HttpGet(const std::string& url, size_t pieceSize, const HeadSink& head, const PieceSink& sink) override;
@@ -57,6 +58,7 @@ class WinInetNetworkClient final : public NetworkClient {
   void* session_ = nullptr;  // HINTERNET of InternetOpen
   std::unique_ptr<WinsockFtpSession> ftp_;
   uint64_t maxRate_ = 0;
+  SpaceSource space_;
   std::chrono::milliseconds quietAfter_{0};
   QuietSink onQuiet_;
 };

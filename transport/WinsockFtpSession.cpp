@@ -501,7 +501,8 @@ bool WinsockFtpSession::List(size_t maxBytes, std::string* text) {
 }
 
 NetworkClient::RetrieveResult WinsockFtpSession::Retrieve(const std::string& name, uint64_t offset, size_t pieceSize,
-                                                          const NetworkClient::PieceSink& sink) {
+                                                          const NetworkClient::PieceSink& sink,
+                                                          const NetworkClient::SpaceSource& space) {
   using Result = NetworkClient::RetrieveResult;
   if (!IsPlainArgument(name)) {
     NoteFailure("unusable file name");
@@ -558,10 +559,14 @@ NetworkClient::RetrieveResult WinsockFtpSession::Retrieve(const std::string& nam
 
   // The data, received in large reads (the pass asks for small pieces, and
   // each receive under Wine costs a trip through its server) and cut into
-  // pieces of pieceSize: whole pieces straight from the read, the rest
-  // gathered in `piece`.
+  // pieces of pieceSize. Where the caller offers the memory its bytes go to,
+  // they are received there and the pieces handed over where they lie;
+  // otherwise they are received into `incoming`, whole pieces are handed
+  // over from there and the rest gathered in `piece`. Either way the bytes of
+  // a piece not yet handed over (`filled` of them) wait at `pending`.
   if (pieceSize == 0) pieceSize = 1;
   std::vector<uint8_t> piece(pieceSize);
+  uint8_t* pending = piece.data();
   size_t filled = 0;
   uint64_t received = 0;
   RateGate gate(maxRate_);
@@ -571,13 +576,63 @@ NetworkClient::RetrieveResult WinsockFtpSession::Retrieve(const std::string& nam
   Clock::time_point lastByte = Clock::now();
   bool toldQuiet = false;
   enum class End { kEof, kStalled, kDropped, kAborted } end = End::kEof;
+  // Hands over the whole pieces among the `count` bytes at `at`; what is
+  // left of the last one is kept at `pending`.
+  auto deliver = [&](const uint8_t* at, size_t count, bool inPlace) {
+    if (inPlace) {
+      // The new bytes follow the waiting ones in the caller's memory.
+      at = pending;
+      count += filled;
+      filled = 0;
+    }
+    while (count > 0) {
+      if (filled == 0 && count >= pieceSize) {
+        if (!sink(at, pieceSize)) return false;
+        at += pieceSize;
+        count -= pieceSize;
+        continue;
+      }
+      if (inPlace) {
+        pending = const_cast<uint8_t*>(at);
+        filled = count;
+        return true;
+      }
+      const size_t take = std::min(count, pieceSize - filled);
+      std::memcpy(piece.data() + filled, at, take);
+      filled += take;
+      at += take;
+      count -= take;
+      if (filled == pieceSize) {
+        filled = 0;
+        if (!sink(piece.data(), pieceSize)) return false;
+      }
+    }
+    return true;
+  };
   // The data connection does not block: a receive that finds bytes waiting
   // takes them at once, and only an empty one waits (under Wine a wait is a
   // trip through its server, which a busy machine makes long).
   u_long nonBlocking = 1;
   (void)::ioctlsocket(Sock(data), FIONBIO, &nonBlocking);
   while (end == End::kEof) {
-    int n = ::recv(Sock(data), reinterpret_cast<char*>(incoming.data()), static_cast<int>(readSize), 0);
+    // Where this read goes. The waiting bytes move along when the read goes
+    // elsewhere than they lie: into `piece` when there is no room in the
+    // caller's memory (a server sending more than it said), and into that
+    // memory when room appears there.
+    uint8_t* into = incoming.data();
+    size_t room = readSize;
+    std::span<uint8_t> offered = space ? space() : std::span<uint8_t>();
+    const bool inPlace = offered.size() > filled;
+    if (inPlace) {
+      if (filled > 0 && pending != offered.data()) std::memmove(offered.data(), pending, filled);
+      pending = offered.data();
+      into = pending + filled;
+      room = std::min(readSize, offered.size() - filled);
+    } else if (pending != piece.data()) {
+      std::memcpy(piece.data(), pending, filled);
+      pending = piece.data();
+    }
+    int n = ::recv(Sock(data), reinterpret_cast<char*>(into), static_cast<int>(room), 0);
     if (n < 0 && ::WSAGetLastError() == WSAEWOULDBLOCK) {
       const Wait wait = WaitReadable(data, &lastByte, &toldQuiet);
       if (wait == Wait::kSilent) {
@@ -597,36 +652,12 @@ NetworkClient::RetrieveResult WinsockFtpSession::Retrieve(const std::string& nam
     toldQuiet = false;
     received += static_cast<uint64_t>(n);
     gate.Pass(static_cast<size_t>(n));
-    const uint8_t* at = incoming.data();
-    size_t left = static_cast<size_t>(n);
-    while (left > 0) {
-      if (filled == 0 && left >= pieceSize) {
-        if (!sink(at, pieceSize)) {
-          end = End::kAborted;
-          break;
-        }
-        at += pieceSize;
-        left -= pieceSize;
-        continue;
-      }
-      const size_t take = std::min(left, pieceSize - filled);
-      std::memcpy(piece.data() + filled, at, take);
-      filled += take;
-      at += take;
-      left -= take;
-      if (filled == pieceSize) {
-        filled = 0;
-        if (!sink(piece.data(), pieceSize)) {
-          end = End::kAborted;
-          break;
-        }
-      }
-    }
+    if (!deliver(into, static_cast<size_t>(n), inPlace)) end = End::kAborted;
   }
   CloseSocket(data);
   // What arrived before a failure is still handed over, so a file on disk
   // holds every byte received.
-  if (end != End::kAborted && filled > 0 && !sink(piece.data(), filled)) end = End::kAborted;
+  if (end != End::kAborted && filled > 0 && !sink(pending, filled)) end = End::kAborted;
   if (end == End::kAborted) {
     // The server is still sending: the connection is not worth keeping.
     DropControl();

@@ -52,8 +52,11 @@ class WinsockFtpSession {
   bool ChangeDirectory(const std::string& directory);
   // The raw LIST text of the current directory, at most `maxBytes`.
   bool List(size_t maxBytes, std::string* text);
+  // Receives in place where `space` offers memory (NetworkClient's
+  // SetReceiveSpace).
   NetworkClient::RetrieveResult Retrieve(const std::string& name, uint64_t offset, size_t pieceSize,
-                                         const NetworkClient::PieceSink& sink);
+                                         const NetworkClient::PieceSink& sink,
+                                         const NetworkClient::SpaceSource& space = nullptr);
 
   void SetReceiveRateLimit(uint64_t bytesPerSecond) { maxRate_ = bytesPerSecond; }
   void SetQuietWatch(std::chrono::milliseconds after, NetworkClient::QuietSink onQuiet) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/MemoryArchiveSource.h"
 #include "platform/FailureNote.h"
 #include "tests/support/LoopbackServers.h"
 #include "tests/support/Sandbox.h"
@@ -214,6 +215,38 @@ TEST_F(CurlFtpTest, RetrieveDeliversFixedPieces) {
   // The connection survives a failed transfer.
   Received again;
   EXPECT_TRUE(net_.RetrieveFile("x.dpp", 4096, again.Sink()));
+}
+
+// A client that reads the network itself may receive straight into the
+// memory the sink keeps its bytes in. Whatever the room offered (none, all of
+// the file, or less than the file so the reads move between the sink's memory
+// and the client's own as the sink's buffer grows), the bytes and the pieces
+// are those of an ordinary retrieval. Clients that cannot do it ignore the
+// offer.
+TEST_F(CurlFtpTest, ReceivingIntoTheSinksMemoryKeepsBytesAndPieces) {
+  const std::vector<uint8_t> content = Pattern(4096 * 300 + 123);
+  Sandbox::writeFile(root_ / "x.dpp", content);
+  Serve();
+  ASSERT_TRUE(Connect());
+  for (size_t pieceSize : {size_t{1000}, size_t{4096}}) {
+    for (size_t reserved : {size_t{0}, content.size(), 3 * pieceSize + 700}) {
+      SCOPED_TRACE("pieces of " + std::to_string(pieceSize) + ", " + std::to_string(reserved) + " bytes reserved");
+      MemoryArchiveSource kept;
+      kept.reserve(reserved);
+      std::vector<size_t> pieces;
+      net_.SetReceiveSpace([&kept] { return kept.spare(); });
+      const bool ok = net_.RetrieveFile("x.dpp", pieceSize, [&](const uint8_t* data, size_t size) {
+        pieces.push_back(size);
+        return kept.append(data, size);
+      });
+      net_.SetReceiveSpace(nullptr);
+      ASSERT_TRUE(ok);
+      EXPECT_TRUE(std::equal(content.begin(), content.end(), kept.bytes().begin(), kept.bytes().end()));
+      ASSERT_FALSE(pieces.empty());
+      for (size_t i = 0; i + 1 < pieces.size(); ++i) ASSERT_EQ(pieces[i], pieceSize);
+      EXPECT_EQ(pieces.back(), content.size() % pieceSize);
+    }
+  }
 }
 
 TEST_F(CurlFtpTest, SinkAbortFailsTheTransfer) {
