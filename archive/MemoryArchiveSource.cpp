@@ -32,7 +32,13 @@ void MemoryArchiveSource::Grow(size_t capacity) {
   capacity_ = capacity;
 }
 
-bool MemoryArchiveSource::append(const void* bytes, size_t count) {
+bool MemoryArchiveSource::append(const void* bytes, size_t count) { return Append(bytes, count, true); }
+
+bool MemoryArchiveSource::appendUnpublished(const void* bytes, size_t count) { return Append(bytes, count, false); }
+
+void MemoryArchiveSource::publish() { StreamingCopiesDone(); }
+
+bool MemoryArchiveSource::Append(const void* bytes, size_t count, bool publish) {
   if (count > kMaxBytes - size_) return false;
   if (count == 0) return true;
   const auto* p = static_cast<const uint8_t*>(bytes);
@@ -44,7 +50,8 @@ bool MemoryArchiveSource::append(const void* bytes, size_t count) {
     Grow(std::clamp<size_t>(2 * capacity_, size_ + count, kMaxBytes));
   }
   if (capacity_ >= kStreamingCapacity) {
-    StreamingCopy(buffer_.get() + size_, p, count);
+    StreamingCopyUnfenced(buffer_.get() + size_, p, count);
+    if (publish) StreamingCopiesDone();
   } else {
     std::memcpy(buffer_.get() + size_, p, count);
   }

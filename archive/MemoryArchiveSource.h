@@ -36,6 +36,14 @@ class MemoryArchiveSource : public ArchiveSource {
   // std::bad_alloc when the memory cannot be had.
   [[nodiscard]] bool append(const void* bytes, size_t count);
 
+  // As append, except that the bytes may still be on their way to memory as
+  // other threads see it until publish(): a writer that tells another thread
+  // about its progress only now and then spares a fence per piece.
+  [[nodiscard]] bool appendUnpublished(const void* bytes, size_t count);
+  // Completes every earlier appendUnpublished of the calling thread before
+  // whatever it stores next (the count another thread reads up to).
+  void publish();
+
   // The reserved room after the bytes appended so far, for a writer that
   // fills it directly and then appends from there.
   std::span<uint8_t> spare() { return {buffer_.get() + size_, capacity_ - size_}; }
@@ -57,6 +65,7 @@ class MemoryArchiveSource : public ArchiveSource {
   };
   // Moves the bytes to a buffer of `capacity` bytes.
   void Grow(size_t capacity);
+  bool Append(const void* bytes, size_t count, bool publish);
 
   std::unique_ptr<uint8_t[], FreeDeleter> buffer_;
   size_t size_ = 0;

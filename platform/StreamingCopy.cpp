@@ -7,7 +7,7 @@
 #include <emmintrin.h>
 #endif
 
-void StreamingCopy(uint8_t* to, const uint8_t* from, size_t count) {
+void StreamingCopyUnfenced(uint8_t* to, const uint8_t* from, size_t count) {
 #if defined(__x86_64__) || defined(_M_X64)
   constexpr size_t kLine = 64;
   const size_t misaligned = reinterpret_cast<uintptr_t>(to) & 15u;
@@ -27,8 +27,18 @@ void StreamingCopy(uint8_t* to, const uint8_t* from, size_t count) {
     _mm_stream_si128(reinterpret_cast<__m128i*>(to + 48), d);
   }
   std::memcpy(to, from, count);
-  _mm_sfence();
 #else
   std::memcpy(to, from, count);
 #endif
+}
+
+void StreamingCopiesDone() {
+#if defined(__x86_64__) || defined(_M_X64)
+  _mm_sfence();
+#endif
+}
+
+void StreamingCopy(uint8_t* to, const uint8_t* from, size_t count) {
+  StreamingCopyUnfenced(to, from, count);
+  StreamingCopiesDone();
 }

@@ -35,6 +35,10 @@
 namespace {
 
 constexpr size_t kUrlBufferSize = 1024;
+// How often the scanner of an archive patch being received is told how far
+// the bytes go: often enough that it follows closely, rarely enough that the
+// fence each telling takes is not paid for every piece.
+constexpr uint64_t kPublishedPiece = 256 * 1024;
 
 // A name the patch list hands us becomes a path in the game directory; it must
 // stay a single plain component there.
@@ -400,16 +404,23 @@ bool PatchTransport::DownloadArchivePatch(const char* name) {
     } offer{net_};
     net_.SetReceiveSpace([&patch] { return patch->source().spare(); });
     uint64_t total = 0;
+    // The scanner reads every byte below this count; it is told every
+    // kPublishedPiece bytes rather than every piece (see appendUnpublished).
+    uint64_t published = 0;
+    auto publish = [&] {
+      patch->source().publish();
+      published = total;
+      received.store(total, std::memory_order_release);
+    };
     bool tooLong = false;
     auto sink = [&](const uint8_t* data, size_t size) {
       if (total + size > expected) {
         tooLong = true;
         return false;
       }
-      if (!patch->source().append(data, size)) return false;
+      if (!patch->source().appendUnpublished(data, size)) return false;
       total += size;
-      // The scanner reads every byte below this count.
-      received.store(total, std::memory_order_release);
+      if (total - published >= kPublishedPiece || total == expected) publish();
       ReportPiece(name, total, expected);
       return true;
     };
@@ -420,11 +431,12 @@ bool PatchTransport::DownloadArchivePatch(const char* name) {
       scanner.Reset();
       patch->source().clear();
       total = 0;
-      received.store(0, std::memory_order_release);
+      publish();
       if (scanning) scanner.Start(patch->source().bytes().data(), received);
       return true;
     };
     bool transferred = RetrieveResuming(name, expected, kArchivePieceSize, &total, sink, restart);
+    publish();
     prefaulter.Stop();
     scanner.Stop();
     if (tooLong) {
