@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -50,38 +51,66 @@ TEST(MemoryArchiveSource, AppendRefusesToPassFourGiB) {
 // in the buffer: in a small buffer that grows as it fills, and in a large
 // reserved one, which streams pieces past the caches with a head and a tail
 // copied apart from the aligned middle. Within the reserved room the buffer
-// never moves; clear keeps the room.
+// never moves; clear keeps the room. Appends published only at the end land
+// the same.
 TEST(MemoryArchiveSource, AppendsKeepEveryByteInSmallGrowingAndLargeReservedBuffers) {
   const std::vector<size_t> pieces = {1, 15, 16, 17, 63, 64, 65, 127, 4096, 4099, 70001};
   std::vector<uint8_t> data(80000);
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 131 + i / 7);
-  for (size_t reserved : {size_t{0}, MemoryArchiveSource::kStreamingCapacity}) {
-    MemoryArchiveSource source;
-    source.reserve(reserved);
-    const uint8_t* start = source.bytes().data();
-    std::vector<uint8_t> expected;
-    size_t at = 0;
-    for (int round = 0; round < 3; ++round) {
-      for (size_t piece : pieces) {
-        ASSERT_TRUE(source.append(data.data() + at % 1000, piece));
-        expected.insert(expected.end(), data.begin() + static_cast<ptrdiff_t>(at % 1000),
-                        data.begin() + static_cast<ptrdiff_t>(at % 1000 + piece));
-        at += piece;
+  for (const bool publishEach : {true, false})
+    for (size_t reserved : {size_t{0}, MemoryArchiveSource::kStreamingCapacity}) {
+      SCOPED_TRACE(publishEach ? "each append published" : "published at the end");
+      MemoryArchiveSource source;
+      source.reserve(reserved);
+      const uint8_t* start = source.bytes().data();
+      std::vector<uint8_t> expected;
+      size_t at = 0;
+      for (int round = 0; round < 3; ++round) {
+        for (size_t piece : pieces) {
+          ASSERT_TRUE(publishEach ? source.append(data.data() + at % 1000, piece)
+                                  : source.appendUnpublished(data.data() + at % 1000, piece));
+          expected.insert(expected.end(), data.begin() + static_cast<ptrdiff_t>(at % 1000),
+                          data.begin() + static_cast<ptrdiff_t>(at % 1000 + piece));
+          at += piece;
+        }
+      }
+      if (!publishEach) source.publish();
+      ASSERT_EQ(source.size(), expected.size()) << reserved;
+      const uint8_t* all = source.read(0, source.size());
+      ASSERT_NE(all, nullptr);
+      EXPECT_EQ(std::memcmp(all, expected.data(), expected.size()), 0) << reserved;
+      if (reserved > 0) {
+        EXPECT_EQ(source.bytes().data(), start);
+        source.clear();
+        EXPECT_EQ(source.size(), 0u);
+        ASSERT_TRUE(source.append("again", 5));
+        EXPECT_EQ(source.bytes().data(), start);
+        EXPECT_EQ(std::memcmp(source.read(0, 5), "again", 5), 0);
       }
     }
-    ASSERT_EQ(source.size(), expected.size()) << reserved;
-    const uint8_t* all = source.read(0, source.size());
-    ASSERT_NE(all, nullptr);
-    EXPECT_EQ(std::memcmp(all, expected.data(), expected.size()), 0) << reserved;
-    if (reserved > 0) {
-      EXPECT_EQ(source.bytes().data(), start);
-      source.clear();
-      EXPECT_EQ(source.size(), 0u);
-      ASSERT_TRUE(source.append("again", 5));
-      EXPECT_EQ(source.bytes().data(), start);
-      EXPECT_EQ(std::memcmp(source.read(0, 5), "again", 5), 0);
-    }
-  }
+}
+
+// A writer may fill the reserved room itself and then append from there: the
+// bytes stay where they lie and nothing moves. Bytes from anywhere else are
+// copied as always, also when they happen to equal the room's contents.
+TEST(MemoryArchiveSource, BytesWrittenIntoTheSpareRoomAreKeptWhereTheyLie) {
+  MemoryArchiveSource source;
+  source.reserve(100);
+  const uint8_t* start = source.bytes().data();
+  std::span<uint8_t> room = source.spare();
+  ASSERT_EQ(room.size(), 100u);
+  ASSERT_EQ(room.data(), start);
+  std::memcpy(room.data(), "abcdef", 6);
+  ASSERT_TRUE(source.append(room.data(), 4));
+  EXPECT_EQ(source.size(), 4u);
+  EXPECT_EQ(source.spare().data(), start + 4);
+  EXPECT_EQ(source.spare().size(), 96u);
+  // The two bytes written but not appended are the next ones in place.
+  ASSERT_TRUE(source.append(source.spare().data(), 2));
+  const std::string copied = "gh";
+  ASSERT_TRUE(source.append(copied.data(), copied.size()));
+  EXPECT_EQ(source.bytes().data(), start);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(source.read(0, 8)), 8), "abcdefgh");
 }
 
 TEST(FileArchiveSource, ReadsUpToTheEndAndNotPast) {
