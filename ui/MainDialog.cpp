@@ -8,8 +8,8 @@
 #include <QScreen>
 #include <QUrl>
 
+#include "session/MainDialogHost.h"
 #include "ui/CFileView.h"
-#include "ui/MainDialogHost.h"
 #include "ui/QtSessionLink.h"
 #include "ui/SkinFiles.h"
 #include "ui/StatusPanel.h"

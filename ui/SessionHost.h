@@ -1,45 +1,26 @@
 #pragma once
 
 #include <functional>
-#include <thread>
+#include <string>
 
-#include "ui/MainDialogHost.h"
+#include "session/SessionWindowHost.h"
 
-class PatchSession;
 class QUrl;
 
-// The main window's host in the real client: the patch session. The worker
-// thread runs the session's pass once; web pages open in the desktop's
-// browser.
+// The Qt window's host in the real client: the patch session, with web pages
+// opening through the desktop's services.
 //
 // Used on the user-interface thread. The session must outlive the worker.
-class SessionHost : public MainDialogHost {
+class SessionHost : public SessionWindowHost {
  public:
-  // Whether the destructor joins the worker (tests, which own their session)
-  // or leaves it running (the client, which ends the process instead).
-  enum class WorkerEnd { Detach, Join };
   using UrlOpener = std::function<void(const QUrl&)>;
 
   // `opener` replaces the desktop's browser (tests); empty means
   // QDesktopServices::openUrl.
   SessionHost(PatchSession& session, WorkerEnd end, UrlOpener opener = {});
-  ~SessionHost() override;
-  SessionHost(const SessionHost&) = delete;
-  SessionHost& operator=(const SessionHost&) = delete;
-
-  void StartWorker(SessionLink& link) override;
-  bool Finished() const override;
-  void LaunchGame() override;
-  void OpenWebPage(int commandId) override;
-  std::string StatusText() const override;
-  int StatusProgress() const override;
-
-  // Waits for the worker to end (if it was started). Tests only.
-  void JoinWorker();
 
  private:
-  PatchSession& session_;
-  WorkerEnd end_;
+  void OpenUrl(const std::string& url) override;
+
   UrlOpener opener_;
-  std::thread worker_;
 };

@@ -31,10 +31,10 @@
 
 #include "archive/ArchiveBuilder.h"
 #include "package/PackageWriter.h"
+#include "session/MainDialogHost.h"
 #include "session/PatchSession.h"
 #include "session/SessionLink.h"
 #include "ui/MainDialog.h"
-#include "ui/MainDialogHost.h"
 #include "ui/QtSessionLink.h"
 #include "ui/SessionHost.h"
 

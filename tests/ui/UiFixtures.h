@@ -15,9 +15,9 @@
 #include <QImage>
 #include <QTest>
 
+#include "session/MainDialogHost.h"
 #include "session/SessionLink.h"
 #include "tests/support/Sandbox.h"
-#include "ui/MainDialogHost.h"
 
 // Processes events until `done` holds or `timeoutMs` passed; returns `done()`.
 inline bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 10000) {

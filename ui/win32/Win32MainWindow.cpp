@@ -4,7 +4,7 @@
 
 #include <utility>
 
-#include "ui/MainDialogHost.h"
+#include "session/MainDialogHost.h"
 #include "ui/win32/WideText.h"
 #include "ui/win32/Win32SessionLink.h"
 #include "ui/win32/WindowMessages.h"

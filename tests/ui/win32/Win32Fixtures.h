@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ui/MainDialogHost.h"
+#include "session/MainDialogHost.h"
 #include "ui/win32/SkinImage.h"
 
 // Runs the thread's messages until `done` holds or `timeout` passed; true
