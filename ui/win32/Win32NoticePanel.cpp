@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "ui/win32/Win32ChildWindow.h"
 #include "ui/win32/WindowMessages.h"
 
 namespace {
@@ -12,19 +13,6 @@ constexpr wchar_t kClassName[] = L"PatchClientNoticePanel";
 constexpr COLORREF kBackground = RGB(255, 255, 255);
 constexpr COLORREF kCaptionColour = RGB(145, 145, 145);
 constexpr COLORREF kLinkColour = RGB(0, 70, 170);
-
-bool RegisterPanelClass() {
-  static const bool registered = [] {
-    WNDCLASSEXW wc{};
-    wc.cbSize = sizeof wc;
-    wc.lpfnWndProc = DefWindowProcW;
-    wc.hInstance = ::GetModuleHandleW(nullptr);
-    wc.hCursor = ::LoadCursorW(nullptr, IDC_HAND);
-    wc.lpszClassName = kClassName;
-    return ::RegisterClassExW(&wc) != 0;
-  }();
-  return registered;
-}
 
 HFONT MakeFont(HDC dc, bool underline) {
   const int height = -::MulDiv(9, ::GetDeviceCaps(dc, LOGPIXELSY), 72);
@@ -47,16 +35,10 @@ Win32NoticePanel::~Win32NoticePanel() {
 }
 
 bool Win32NoticePanel::Create(HWND parent, const RECT& rect) {
-  if (hwnd_ != nullptr || !RegisterPanelClass()) return false;
-  HWND hwnd = ::CreateWindowExW(0, kClassName, L"", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS, rect.left, rect.top,
-                                rect.right - rect.left, rect.bottom - rect.top, parent,
-                                reinterpret_cast<HMENU>(static_cast<INT_PTR>(kControlId)), ::GetModuleHandleW(nullptr),
-                                nullptr);
-  if (hwnd == nullptr) return false;
-  hwnd_ = hwnd;
-  ::SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
-  ::SetWindowLongPtrW(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&Win32NoticePanel::Proc));
-  return true;
+  if (hwnd_ != nullptr) return false;
+  hwnd_ = Win32ChildWindow::Create(kClassName, IDC_HAND, WS_VISIBLE | WS_CLIPSIBLINGS, parent, rect, kControlId,
+                                   &Win32NoticePanel::Proc, this);
+  return hwnd_ != nullptr;
 }
 
 void Win32NoticePanel::Navigate(const std::wstring& url) {

@@ -5,25 +5,13 @@
 
 #include <utility>
 
+#include "ui/win32/Win32ChildWindow.h"
 #include "ui/win32/WindowMessages.h"
 
 namespace {
 
 constexpr wchar_t kClassName[] = L"PatchClientSkinButton";
 constexpr int kControlId = 1;
-
-bool RegisterButtonClass() {
-  static const bool registered = [] {
-    WNDCLASSEXW wc{};
-    wc.cbSize = sizeof wc;
-    wc.lpfnWndProc = DefWindowProcW;  // replaced per window on WM_NCCREATE
-    wc.hInstance = ::GetModuleHandleW(nullptr);
-    wc.hCursor = ::LoadCursorW(nullptr, IDC_HAND);
-    wc.lpszClassName = kClassName;
-    return ::RegisterClassExW(&wc) != 0;
-  }();
-  return registered;
-}
 
 }  // namespace
 
@@ -40,17 +28,11 @@ Win32SkinButton::~Win32SkinButton() {
 }
 
 bool Win32SkinButton::Create(HWND parent, const RECT& rect) {
-  if (hwnd_ != nullptr || !RegisterButtonClass()) return false;
-  // The window procedure of the class is DefWindowProc; this one is set on
-  // the window right after creation, with the object in GWLP_USERDATA.
-  HWND hwnd = ::CreateWindowExW(0, kClassName, L"", WS_CHILD | WS_CLIPSIBLINGS | WS_CLIPCHILDREN, rect.left, rect.top,
-                                rect.right - rect.left, rect.bottom - rect.top, parent,
-                                reinterpret_cast<HMENU>(static_cast<INT_PTR>(kControlId)), ::GetModuleHandleW(nullptr),
-                                nullptr);
-  if (hwnd == nullptr) return false;
-  hwnd_ = hwnd;
-  ::SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
-  ::SetWindowLongPtrW(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&Win32SkinButton::Proc));
+  if (hwnd_ != nullptr) return false;
+  // Made hidden: it shows once it is cut to its shape.
+  hwnd_ = Win32ChildWindow::Create(kClassName, IDC_HAND, WS_CLIPSIBLINGS | WS_CLIPCHILDREN, parent, rect, kControlId,
+                                   &Win32SkinButton::Proc, this);
+  if (hwnd_ == nullptr) return false;
 
   if (!bitmap_.Load(bitmapPath_)) return false;
   if (!region_.Build(bitmap_, frame_, Win32SkinRegion::kKeyColour, Win32SkinRegion::kTolerance)) return false;

@@ -2,23 +2,12 @@
 
 #include <algorithm>
 
+#include "ui/win32/Win32ChildWindow.h"
+
 namespace {
 
 constexpr wchar_t kClassName[] = L"PatchClientStatusPanel";
 constexpr int kControlId = 1;
-
-bool RegisterPanelClass() {
-  static const bool registered = [] {
-    WNDCLASSEXW wc{};
-    wc.cbSize = sizeof wc;
-    wc.lpfnWndProc = DefWindowProcW;
-    wc.hInstance = ::GetModuleHandleW(nullptr);
-    wc.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
-    wc.lpszClassName = kClassName;
-    return ::RegisterClassExW(&wc) != 0;
-  }();
-  return registered;
-}
 
 // 8.5-point Verdana at the screen's resolution; the system picks the closest
 // face where Verdana is missing, and falls back per character for Hangul.
@@ -86,16 +75,13 @@ Win32StatusPanel::~Win32StatusPanel() {
 }
 
 bool Win32StatusPanel::Create(HWND parent, const RECT& rect) {
-  if (hwnd_ != nullptr || !RegisterPanelClass()) return false;
-  HWND hwnd = ::CreateWindowExW(0, kClassName, L"", WS_CHILD | WS_CLIPSIBLINGS | WS_CLIPCHILDREN, rect.left, rect.top,
-                                rect.right - rect.left, rect.bottom - rect.top, parent,
-                                reinterpret_cast<HMENU>(static_cast<INT_PTR>(kControlId)), ::GetModuleHandleW(nullptr),
-                                nullptr);
-  if (hwnd == nullptr) return false;
-  hwnd_ = hwnd;
-  ::SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
-  ::SetWindowLongPtrW(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&Win32StatusPanel::Proc));
-  ::ShowWindow(hwnd, SW_SHOWNA);
+  if (hwnd_ != nullptr) return false;
+  // Made hidden and shown once its own procedure is in place, so the first
+  // paint is its own.
+  hwnd_ = Win32ChildWindow::Create(kClassName, IDC_ARROW, WS_CLIPSIBLINGS | WS_CLIPCHILDREN, parent, rect, kControlId,
+                                   &Win32StatusPanel::Proc, this);
+  if (hwnd_ == nullptr) return false;
+  ::ShowWindow(hwnd_, SW_SHOWNA);
   return true;
 }
 
