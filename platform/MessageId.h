@@ -2,9 +2,10 @@
 
 #include <cstdint>
 
-// The string-table messages the patch pass shows, by the step that shows
-// them. The session, the transport and the package unpacker name messages
-// only through this list; the values are the table's ids.
+// The string-table messages the patch pass and the window show, by the step
+// that shows them. The session, the transport, the package unpacker and the
+// window name messages only through this list; the values are the table's
+// ids.
 enum class MessageId : uint32_t {
   kMerging = 10,            // status while the main archive is merged
   kConnecting = 16,         // status before the FTP connection
@@ -37,4 +38,6 @@ enum class MessageId : uint32_t {
   kManifestMalformed = 47,     // a signed manifest that does not parse
   kManifestSerialFile = 48,    // the accepted serial cannot be read or recorded
   kManifestCaption = 49,       // caption of the boxes of all of these
+  // The window.
+  kNoticeCaption = 50,  // above the notice page's address where no browser control can be made
 };

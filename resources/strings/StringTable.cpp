@@ -49,6 +49,8 @@ constexpr TableString kTable[] = {
     {47, "%s: the patch manifest is malformed."},
     {48, "%s: the last accepted manifest serial cannot be read or recorded."},
     {49, "Patch verification failed"},
+    // The window's notice pane without a browser control.
+    {50, "Notice (click to open in the browser):"},
 };
 
 }  // namespace

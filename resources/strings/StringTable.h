@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-// The program's string table (ids 6 to 36 and 40 to 49, UTF-8). Copies string `id` into
+// The program's string table (ids 6 to 36 and 40 to 50, UTF-8). Copies string `id` into
 // `buffer` (at most size - 1 bytes, always NUL-terminated when size > 0) and
 // returns the number of bytes copied; 0 when the table has no such string, in
 // which case the buffer holds an empty string. Thread-safe: the table is

@@ -1,6 +1,7 @@
 // The English catalog: every message in English. A new message gets its
 // English text here, in this one table; one whose stored text is English
-// already (the signed manifest's, 40 to 49) is read from the program's table.
+// already (the signed manifest's, 40 to 49, and the notice pane's caption, 50)
+// is read from the program's table.
 
 #include "resources/strings/StringTable.h"
 #include "resources/strings/TableLookup.h"

@@ -28,6 +28,7 @@ TEST(MessageCatalog, TextsOfTheStringTable) {
       {25, "%s ?? ?? ??? ??????."},
       {31, "?? ?? ??"},
       {34, "20% 이상 공간이 낭비되고 있습니다. 팩을 새로 만드시겠습니까..?"},
+      {50, "Notice (click to open in the browser):"},
   };
   for (const auto& [id, text] : cases) EXPECT_STREQ(catalog.Get(id), text) << "id " << id;
   // Every id from 6 to 34 except 11 is in the table.
@@ -137,9 +138,9 @@ TEST(MessageCatalogs, KoreanKeepsWhatSurvivedAndWritesOutWhatWasLost) {
     SCOPED_TRACE("id " + std::to_string(id));
     std::string program = Load(Language::kProgram, id);
     std::string korean = Load(Language::kKorean, id);
-    // The texts that were lost, and the transfer notices added after the
-    // program's table, are worded in Korean.
-    if (LostToQuestionMarks(program) || id == 35 || id == 36) {
+    // The texts that were lost, and the transfer notices and the notice
+    // pane's caption added after the program's table, are worded in Korean.
+    if (LostToQuestionMarks(program) || id == 35 || id == 36 || id == 50) {
       EXPECT_TRUE(HasHangul(korean)) << korean;
     } else {
       EXPECT_EQ(korean, program);

@@ -210,12 +210,13 @@ TEST(SessionTables, MessageTextsAgreeWithTheDesignTables) {
     char buffer[256];
     const size_t length = LoadTableString(id, buffer, sizeof buffer);
     const auto listed = texts.find(id);
-    // The transfer notices and the signed manifest's messages come after the
-    // design's table.
+    // The transfer notices, the signed manifest's messages and the notice
+    // pane's caption come after the design's table.
     if ((id >= static_cast<uint32_t>(MessageId::kManifestNotFetched) &&
          id <= static_cast<uint32_t>(MessageId::kManifestCaption)) ||
         id == static_cast<uint32_t>(MessageId::kResuming) ||
-        id == static_cast<uint32_t>(MessageId::kWaitingForServer)) {
+        id == static_cast<uint32_t>(MessageId::kWaitingForServer) ||
+        id == static_cast<uint32_t>(MessageId::kNoticeCaption)) {
       EXPECT_GT(length, 0u) << "id " << id;
       continue;
     }

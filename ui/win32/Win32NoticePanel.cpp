@@ -4,6 +4,10 @@
 
 #include <utility>
 
+#include "platform/MessageId.h"
+#include "resources/strings/Language.h"
+#include "session/MessageCatalog.h"
+#include "ui/win32/WideText.h"
 #include "ui/win32/Win32ChildWindow.h"
 #include "ui/win32/WindowMessages.h"
 
@@ -23,6 +27,9 @@ HFONT MakeFont(HDC dc, bool underline) {
 }  // namespace
 
 Win32NoticePanel::Win32NoticePanel(Opener opener) : opener_(std::move(opener)) {
+  // A catalog of its own: the session's belongs to the worker thread.
+  MessageCatalog catalog(StringLoaderFor(ProcessLanguage()));
+  caption_ = WideFromUtf8(catalog.Get(static_cast<uint32_t>(MessageId::kNoticeCaption)));
   if (!opener_) {
     opener_ = [](const std::wstring& url) {
       ::ShellExecuteW(nullptr, L"open", url.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
@@ -61,7 +68,7 @@ void Win32NoticePanel::Paint() {
     HGDIOBJ old = ::SelectObject(dc, plain);
     ::SetTextColor(dc, kCaptionColour);
     RECT caption = text;
-    const int lineHeight = ::DrawTextW(dc, L"Notice (click to open in the browser):", -1, &caption,
+    const int lineHeight = ::DrawTextW(dc, caption_.c_str(), int(caption_.size()), &caption,
                                        DT_LEFT | DT_TOP | DT_NOPREFIX | DT_SINGLELINE);
     text.top += lineHeight + 4;
     ::SelectObject(dc, link);

@@ -6,7 +6,8 @@
 #include <string>
 
 // The notice pane where no browser control can be made: a plain panel that
-// shows the notice page's address and opens it in the default browser when
+// shows the notice page's address under a caption from the message catalog
+// (in this process's language) and opens it in the default browser when
 // clicked. Escape and Enter pressed while it has the keyboard focus send the
 // Exit and Start commands to the main window, as the browser pane does.
 //
@@ -19,7 +20,8 @@ class Win32NoticePanel {
   static constexpr int kExitCommand = 9;
   static constexpr int kStartCommand = 6;
 
-  // `opener` empty: ShellExecuteW with the "open" verb.
+  // `opener` empty: ShellExecuteW with the "open" verb. The caption is read
+  // from the catalog here, once.
   explicit Win32NoticePanel(Opener opener = {});
   ~Win32NoticePanel();
   Win32NoticePanel(const Win32NoticePanel&) = delete;
@@ -30,6 +32,7 @@ class Win32NoticePanel {
   // Shows `url` as the page to open.
   void Navigate(const std::wstring& url);
   const std::wstring& Url() const { return url_; }
+  const std::wstring& Caption() const { return caption_; }
   HWND hwnd() const { return hwnd_; }
 
  private:
@@ -38,6 +41,7 @@ class Win32NoticePanel {
   void Paint();
 
   Opener opener_;
+  std::wstring caption_;
   std::wstring url_;
   HWND hwnd_ = nullptr;
 };

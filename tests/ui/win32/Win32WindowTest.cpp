@@ -10,12 +10,14 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "package/PackageWriter.h"
 #include "platform/ProcessLauncher.h"
+#include "resources/strings/Language.h"
 #include "session/PatchSession.h"
 #include "tests/support/FakeNetworkClient.h"
 #include "tests/support/LoopbackServers.h"
@@ -199,6 +201,20 @@ TEST_F(WindowRig, TheNoticePaneShowsTheAddressAndOpensItOnAClick) {
   PostClick(window->Notice().hwnd(), 100, 100);
   ASSERT_EQ(opened.size(), 1u);
   EXPECT_EQ(opened[0], window->Notice().Url());
+}
+
+TEST(Win32NoticePanel, TheCaptionComesFromTheCatalogOfTheProcessLanguage) {
+  const std::pair<Language, const char*> cases[] = {
+      {Language::kProgram, "Notice (click to open in the browser):"},
+      {Language::kEnglish, "Notice (click to open in the browser):"},
+      {Language::kKorean, "공지 (클릭하면 브라우저에서 열립니다):"},
+  };
+  for (const auto& [language, caption] : cases) {
+    SetProcessLanguage(language);
+    Win32NoticePanel panel;
+    EXPECT_EQ(Utf8FromWide(panel.Caption()), caption);
+  }
+  SetProcessLanguage(Language::kProgram);
 }
 
 TEST_F(WindowRig, StatusTextsArriveAsUtf16AndAStopReasonFillsAnEmptyLine) {
