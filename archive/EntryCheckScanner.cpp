@@ -48,9 +48,21 @@ void EntryCheckScanner::Start(const uint8_t* buffer, const std::atomic<uint64_t>
       // keeps out of the way of a transfer it cannot follow.
       const bool spareTimeOnly = RunOnSpareTimeOnly();
       const bool mayStepAside = stepAside == StepAside::kWhenOutrun || !spareTimeOnly;
+      using Clock = std::chrono::steady_clock;
+      constexpr auto kWindowAtFastest = std::chrono::microseconds(kRateWindow * 1000000 / kFastestFollowed);
+      uint64_t markBytes = available.load(std::memory_order_acquire);
+      Clock::time_point markTime = Clock::now();
       while (!stop_.load(std::memory_order_relaxed) && !ended_) {
         const uint64_t now = available.load(std::memory_order_acquire);
-        if (mayStepAside && now > position_ && now - position_ > kMostBehind) return;
+        if (mayStepAside) {
+          if (now > position_ && now - position_ > kMostBehind) return;
+          if (now - markBytes >= kRateWindow) {
+            const Clock::time_point at = Clock::now();
+            if (at - markTime < kWindowAtFastest) return;
+            markBytes = now;
+            markTime = at;
+          }
+        }
         if (now > position_) {
           ScanSome(buffer, now, kWorkBetweenLooks);
         } else {

@@ -29,11 +29,11 @@
 // wants: on a real link the receiving thread mostly waits and the scan keeps
 // up, while on a fast local one it yields to the transfer and the rest is
 // checked afterwards. Where the system cannot be trusted to hold the helper
-// to spare time, the helper steps aside by itself once the transfer outruns
-// it by kMostBehind bytes: it could not finish before the last byte anyway,
-// and the check afterwards shares the rest among all processors instead of
-// one thread competing with the transfer all along. Each stream's output is counted up to 4 GiB (no entry
-// can be larger), so no stream holds it for long past that.
+// to spare time, the helper steps aside by itself once the bytes come faster
+// than any real link brings them (kFastestFollowed), or once they outrun it
+// by kMostBehind: on such a transfer it would only compete with the receiving
+// thread, and the check afterwards shares the rest among all processors. Each stream's output is counted up to 4 GiB
+// (no entry can be larger), so no stream holds it for long past that.
 class EntryCheckScanner {
  public:
   // A zlib stream found at `start` (a position in the archive): it ends after
@@ -54,6 +54,10 @@ class EntryCheckScanner {
   enum class StepAside { kWithoutSpareTime, kWhenOutrun };
   // How far the bytes may run ahead of the scan before the helper steps aside.
   static constexpr uint64_t kMostBehind = 16u << 20;
+  // The fastest arrival, in bytes per second, the helper follows when it may
+  // step aside, judged over kRateWindow bytes at a time.
+  static constexpr uint64_t kFastestFollowed = 256u << 20;
+  static constexpr uint64_t kRateWindow = 16u << 20;
 
   // Scans the bytes at `buffer` on a helper thread as `available` grows. The
   // writer must store `available` with release order after the bytes below

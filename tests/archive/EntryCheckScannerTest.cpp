@@ -269,7 +269,8 @@ namespace {
 // A helper that cannot keep up with the bytes steps aside rather than compete
 // with the transfer, and the check afterwards still finds every damaged entry,
 // the last one included: here the bytes are all there before the helper's
-// first look, far more than it may trail by.
+// first look, far more than it may trail by. (It also steps aside when bytes
+// come faster than kFastestFollowed, a rule only the clock can show.)
 TEST(EntryCheckScanner, AnOutrunHelperStepsAsideAndTheCheckDoesTheRest) {
   ArchiveBuilder builder;
   const size_t entries = EntryCheckScanner::kMostBehind / (1u << 20) + 4;
