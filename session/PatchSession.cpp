@@ -135,18 +135,6 @@ void PatchSession::ReportTransfer(const TransferProgress& progress) {
   statusPanel_.SetProgress(progress.Percent());
 }
 
-void PatchSession::SetStatus(const char* format, ...) {
-  char line[kStatusTextBytes];
-  va_list args;
-  va_start(args, format);
-  int length = std::vsnprintf(line, sizeof line, format, args);
-  va_end(args);
-  if (length < 0) line[0] = '\0';
-  // Formatting happens even when the panel does not exist; the text is then
-  // dropped by the panel.
-  statusPanel_.SetText(line);
-}
-
 void PatchSession::ShowMessageBox(const std::string& caption, const std::string& text) {
   (void)AskUser(caption, text, SessionLink::BoxButtons::Ok);
 }

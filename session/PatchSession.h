@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdarg>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -124,10 +123,6 @@ class PatchSession final : public StatusReporter {
 
   // Makes the front end's notice view show `page` of the notice site.
   void ShowNotice(const std::string& page);
-
-  // printf-style status line, bounded at 1023 bytes. The format is a catalog
-  // text or a literal, never a file name.
-  void SetStatus(const char* format, ...);
 
   // Whether a merged archive is worth the compaction question: more than a
   // fifth of the file and more than 20 MiB are free space.
