@@ -28,6 +28,7 @@
 #include "tests/support/FakeNetworkClient.h"
 #include "tests/support/FaultInjectingFileIo.h"
 #include "tests/support/PassRig.h"
+#include "tests/support/RecordingLauncher.h"
 #include "tests/support/RecordingLink.h"
 #include "tests/support/Sandbox.h"
 #include "tests/support/TestData.h"
@@ -37,18 +38,6 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 namespace fs = std::filesystem;
-
-class RecordingLauncher : public ProcessLauncher {
- public:
-  explicit RecordingLauncher(std::vector<std::string>& launched) : launched_(launched) {}
-  bool Launch(const std::string& commandLine) override {
-    launched_.push_back(commandLine);
-    return false;  // as if the game were missing: the session ignores it
-  }
-
- private:
-  std::vector<std::string>& launched_;
-};
 
 Bytes PackageImage(const fs::path& scratch, const std::vector<PackageRecord>& records) {
   EXPECT_TRUE(PackageWriter::WriteRecords(scratch, records));
@@ -78,7 +67,8 @@ class PatchPass : public testing::Test {
 
   void SetUp() override {
     PatchSession::Setup setup = ScriptedPassSetup(net);
-    setup.launcher = std::make_unique<RecordingLauncher>(launched);
+    // As if the game were missing: the session ignores it.
+    setup.launcher = std::make_unique<RecordingLauncher>(launched, false);
     setup.fileIo = io;
     setup.freeBytes = freeBytes;
     session = std::make_unique<PatchSession>(std::move(setup));

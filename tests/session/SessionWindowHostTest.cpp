@@ -11,6 +11,7 @@
 #include "session/PatchSession.h"
 #include "session/WebLinks.h"
 #include "tests/support/PassRig.h"
+#include "tests/support/RecordingLauncher.h"
 #include "tests/support/RecordingLink.h"
 #include "tests/support/Sandbox.h"
 #include "tests/support/TestData.h"
@@ -25,18 +26,6 @@ class RecordingHost : public SessionWindowHost {
 
  private:
   void OpenUrl(const std::string& url) override { opened.push_back(url); }
-};
-
-class RecordingLauncher : public ProcessLauncher {
- public:
-  explicit RecordingLauncher(std::vector<std::string>& launched) : launched_(launched) {}
-  bool Launch(const std::string& commandLine) override {
-    launched_.push_back(commandLine);
-    return true;
-  }
-
- private:
-  std::vector<std::string>& launched_;
 };
 
 TEST(SessionWindowHost, TheFourWebButtonsOpenTheirPagesAndNoOtherIdOpensAnything) {

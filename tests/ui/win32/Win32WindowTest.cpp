@@ -22,6 +22,7 @@
 #include "tests/support/FakeNetworkClient.h"
 #include "tests/support/LoopbackServers.h"
 #include "tests/support/PassRig.h"
+#include "tests/support/RecordingLauncher.h"
 #include "tests/support/Sandbox.h"
 #include "tests/support/TestData.h"
 #include "tests/ui/win32/Win32Fixtures.h"
@@ -274,18 +275,6 @@ TEST(Win32SessionLinkBoxes, TheSystemBoxCarriesTheAnswer) {
   link.Detach();
   ::DestroyWindow(owner);
 }
-
-class RecordingLauncher : public ProcessLauncher {
- public:
-  explicit RecordingLauncher(std::vector<std::string>& launched) : launched_(launched) {}
-  bool Launch(const std::string& commandLine) override {
-    launched_.push_back(commandLine);
-    return true;
-  }
-
- private:
-  std::vector<std::string>& launched_;
-};
 
 // The finished window as the player sees it (the cut-away parts black) in a
 // 24-bit BMP file.
