@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "session/MainDialogHost.h"
+#include "ui/win32/OwnedWindowProc.h"
 #include "ui/win32/WideText.h"
 #include "ui/win32/Win32SessionLink.h"
 #include "ui/win32/WindowMessages.h"
@@ -182,9 +183,7 @@ void Win32MainWindow::OnStatusChanged() {
 }
 
 LRESULT CALLBACK Win32MainWindow::Proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-  auto* self = reinterpret_cast<Win32MainWindow*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA));
-  if (self == nullptr) return ::DefWindowProcW(hwnd, message, wParam, lParam);
-  return self->Handle(message, wParam, lParam);
+  return OwnedWindowProc(hwnd, message, wParam, lParam, &Win32MainWindow::Handle, &Win32MainWindow::hwnd_);
 }
 
 LRESULT Win32MainWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
@@ -251,12 +250,6 @@ LRESULT Win32MainWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
       closed_ = true;
       if (onClose_ == OnClose::Quit) ::PostQuitMessage(0);
       return 0;
-    case WM_NCDESTROY: {
-      HWND hwnd = hwnd_;
-      hwnd_ = nullptr;
-      ::SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
-      return ::DefWindowProcW(hwnd, message, wParam, lParam);
-    }
     default:
       break;
   }

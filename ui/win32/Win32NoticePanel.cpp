@@ -7,6 +7,7 @@
 #include "platform/MessageId.h"
 #include "resources/strings/Language.h"
 #include "session/MessageCatalog.h"
+#include "ui/win32/OwnedWindowProc.h"
 #include "ui/win32/WideText.h"
 #include "ui/win32/Win32ChildWindow.h"
 #include "ui/win32/WindowMessages.h"
@@ -83,9 +84,7 @@ void Win32NoticePanel::Paint() {
 }
 
 LRESULT CALLBACK Win32NoticePanel::Proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-  auto* self = reinterpret_cast<Win32NoticePanel*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA));
-  if (self == nullptr) return ::DefWindowProcW(hwnd, message, wParam, lParam);
-  return self->Handle(message, wParam, lParam);
+  return OwnedWindowProc(hwnd, message, wParam, lParam, &Win32NoticePanel::Handle, &Win32NoticePanel::hwnd_);
 }
 
 LRESULT Win32NoticePanel::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
@@ -110,12 +109,6 @@ LRESULT Win32NoticePanel::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
         return 0;
       }
       break;
-    case WM_NCDESTROY: {
-      HWND hwnd = hwnd_;
-      hwnd_ = nullptr;
-      ::SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
-      return ::DefWindowProcW(hwnd, message, wParam, lParam);
-    }
     default:
       break;
   }

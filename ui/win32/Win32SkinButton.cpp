@@ -5,6 +5,7 @@
 
 #include <utility>
 
+#include "ui/win32/OwnedWindowProc.h"
 #include "ui/win32/Win32ChildWindow.h"
 #include "ui/win32/WindowMessages.h"
 
@@ -87,9 +88,7 @@ bool Win32SkinButton::InsideShape(LPARAM lParam) const {
 }
 
 LRESULT CALLBACK Win32SkinButton::Proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-  auto* self = reinterpret_cast<Win32SkinButton*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA));
-  if (self == nullptr) return ::DefWindowProcW(hwnd, message, wParam, lParam);
-  return self->Handle(message, wParam, lParam);
+  return OwnedWindowProc(hwnd, message, wParam, lParam, &Win32SkinButton::Handle, &Win32SkinButton::hwnd_);
 }
 
 LRESULT Win32SkinButton::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
@@ -155,12 +154,6 @@ LRESULT Win32SkinButton::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
       if (tooltip_ != nullptr) ::DestroyWindow(tooltip_);
       tooltip_ = nullptr;
       return 0;
-    case WM_NCDESTROY: {
-      HWND hwnd = hwnd_;
-      hwnd_ = nullptr;
-      ::SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
-      return ::DefWindowProcW(hwnd, message, wParam, lParam);
-    }
     default:
       break;
   }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "ui/win32/OwnedWindowProc.h"
 #include "ui/win32/Win32ChildWindow.h"
 
 namespace {
@@ -122,9 +123,7 @@ void Win32StatusPanel::Paint() {
 }
 
 LRESULT CALLBACK Win32StatusPanel::Proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-  auto* self = reinterpret_cast<Win32StatusPanel*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA));
-  if (self == nullptr) return ::DefWindowProcW(hwnd, message, wParam, lParam);
-  return self->Handle(message, wParam, lParam);
+  return OwnedWindowProc(hwnd, message, wParam, lParam, &Win32StatusPanel::Handle, &Win32StatusPanel::hwnd_);
 }
 
 LRESULT Win32StatusPanel::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
@@ -134,12 +133,6 @@ LRESULT Win32StatusPanel::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_PAINT:
       Paint();
       return 0;
-    case WM_NCDESTROY: {
-      HWND hwnd = hwnd_;
-      hwnd_ = nullptr;
-      ::SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
-      return ::DefWindowProcW(hwnd, message, wParam, lParam);
-    }
     default:
       break;
   }
