@@ -5,6 +5,9 @@
 # gives each download's rate). Whole processes, pairs alternated in one run
 # (curl first in odd rounds, the transport first in even ones); the median of
 # the per-round ratios (curl's seconds / the transport's) is the figure.
+# Each round also times curl keeping the bytes in memory (`-o` into a tmpfs
+# file), as the transport must: a reference for what holding the patch costs,
+# reported beside the figure, with no target of its own.
 # Needs BUILD_DIR (a Release build with transport_bench).
 #   --quick   32 MiB instead of 256 MiB, 3 rounds instead of 7
 # Checks: median ratio >= 0.8 against each server.
@@ -90,29 +93,48 @@ last_seconds() {
   esac
 }
 
+# A file in memory for curl to keep the bytes in (tmpfs where there is one).
+KEEP_DIR=$(mktemp -d -p /dev/shm 2>/dev/null || mktemp -d -p "$WORK")
+cleanup_keep() { rm -rf "$KEEP_DIR"; cleanup; }
+trap cleanup_keep EXIT
+
 run_curl() { curl -s -o /dev/null "ftp://127.0.0.1:$1/bench.dpp"; }
+run_kept() {
+  curl -s -o "$KEEP_DIR/bench.dpp" "ftp://127.0.0.1:$1/bench.dpp"
+  rm -f "$KEEP_DIR/bench.dpp"
+}
 run_ours() {
   local bytes
   read -r bytes _ < <("$BENCH" download "127.0.0.1:$1" bench.dpp)
   [ "$bytes" = "$SIZE" ] || { echo "downloaded $bytes of $SIZE bytes" >&2; exit 1; }
 }
 
+median_of() { tr ' ' '\n' | sed '/^$/d' | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+
 status=0
 measure() {
-  local server=$1 port=$2 ratios="" round c o first
+  local server=$1 port=$2 ratios="" keptRatios="" round c o k client
   for round in $(seq "$ROUNDS"); do
-    if [ $((round % 2)) -eq 1 ]; then
-      run_curl "$port"; sleep 0.2; c=$(last_seconds "$server")
-      run_ours "$port"; sleep 0.2; o=$(last_seconds "$server")
-    else
-      run_ours "$port"; sleep 0.2; o=$(last_seconds "$server")
-      run_curl "$port"; sleep 0.2; c=$(last_seconds "$server")
-    fi
+    # The three clients take turns at going first.
+    local order=(curl ours kept)
+    order=("${order[@]:$(((round - 1) % 3))}" "${order[@]:0:$(((round - 1) % 3))}")
+    for client in "${order[@]}"; do
+      case "$client" in
+        curl) run_curl "$port"; sleep 0.2; c=$(last_seconds "$server") ;;
+        ours) run_ours "$port"; sleep 0.2; o=$(last_seconds "$server") ;;
+        kept) run_kept "$port"; sleep 0.2; k=$(last_seconds "$server") ;;
+      esac
+    done
     ratios="$ratios $(awk -v c="$c" -v o="$o" 'BEGIN { printf "%.3f", c / o }')"
-    printf '  %s round %d: curl %.3f s, transport %.3f s\n' "$server" "$round" "$c" "$o"
+    keptRatios="$keptRatios $(awk -v k="$k" -v o="$o" 'BEGIN { printf "%.3f", k / o }')"
+    printf '  %s round %d: curl %.3f s, transport %.3f s, curl into memory %.3f s\n' "$server" "$round" "$c" "$o" "$k"
   done
-  local median
-  median=$(echo $ratios | tr ' ' '\n' | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }')
+  local median kept
+  median=$(echo "$ratios" | median_of)
+  kept=$(echo "$keptRatios" | median_of)
+  awk -v s="$server" -v k="$kept" 'BEGIN {
+    printf "ftp download timed by %s: transport speed / speed of curl keeping the bytes in memory (median of rounds) %.2f\n", s, k
+  }'
   awk -v s="$server" -v m="$median" -v size="$SIZE" 'BEGIN {
     printf "ftp download timed by %s: %.1f MiB, transport speed / curl speed (median of rounds) %.2f (need >= 0.80) %s\n",
       s, size / 1048576, m, (m >= 0.8) ? "PASS" : "FAIL"
