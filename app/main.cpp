@@ -226,9 +226,11 @@ bool EnterGameDirs(const std::vector<std::string>& dirs) {
 // SIGINT and SIGTERM end a headless pass as Exit ends the window's: at
 // once, wherever the pass is. The merge and the compaction leave a complete
 // archive under its name at every moment; only a half-written compacted copy
-// would stay behind, so it goes (unlink is safe in a signal handler).
+// would stay behind, so it goes (unlink is safe in a signal handler). A copy
+// by that name that this pass is not writing belongs to another client in the
+// same folder, or is a leftover the next pass removes under the archive's lock.
 extern "C" void StopOnSignal(int signo) {
-  (void)::unlink(PatchSession::kCompactedArchiveFile);
+  if (PatchSession::CompactionUnderWay()) (void)::unlink(PatchSession::kCompactedArchiveFile);
   static const char kNote[] = "patchclient: interrupted\n";
   (void)!::write(STDERR_FILENO, kNote, sizeof kNote - 1);
   ::signal(signo, SIG_DFL);

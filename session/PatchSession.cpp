@@ -210,6 +210,12 @@ bool PatchSession::CompactArchive() {
   // start from nothing so no stale bytes trail the new table.
   RemoveFile(kCompactedArchiveFile);
   if (!RoomFor(mainArchive_->compactedSize(), kCompactedArchiveFile)) return false;
+  // From here until the rename the copy is this process's own: an
+  // interruption meanwhile may remove it (CompactionUnderWay).
+  struct UnderWay {
+    UnderWay() { compactionUnderWay_.store(true); }
+    ~UnderWay() { compactionUnderWay_.store(false); }
+  } underWay;
   if (!mainArchive_->compactInto(kCompactedArchiveFile, &progressSink_)) return false;
   mainArchive_->closeForUpdate();
   // The rename replaces the archive in one step: at every moment the name
@@ -430,8 +436,11 @@ void PatchSession::Run() {
   } runningFlag{running_};
 
   // A compacted copy left by an interrupted pass is never complete enough
-  // to use; it only takes disk space.
-  if (RemoveFile(kCompactedArchiveFile)) Warn(std::string("removed the unfinished ") + kCompactedArchiveFile);
+  // to use; it only takes disk space. One that another pass is writing right
+  // now (a second client started in the same folder) is left to it.
+  if (RemoveWhileArchiveFree(config_.archiveFile, kCompactedArchiveFile, mainArchive_->file().ioOverride())) {
+    Warn(std::string("removed the unfinished ") + kCompactedArchiveFile);
+  }
 
   (void)transport_->OpenSession();
 

@@ -153,6 +153,11 @@ class PatchSession final : public StatusReporter {
   static constexpr uint64_t kDiskMargin = 16u << 20;
   static constexpr const char* kCompactedArchiveFile = "tmpdata.dpk";
 
+  // True while a pass of this process writes kCompactedArchiveFile and has
+  // not yet put it in place; safe to read in a signal handler. Only then is
+  // a copy by that name this process's to remove on an interruption.
+  static bool CompactionUnderWay() { return compactionUnderWay_.load(); }
+
  private:
   // The merge and the compaction report here; the window keeps showing
   // message 10 with progress 0 meanwhile, so the reports are not shown.
@@ -204,6 +209,8 @@ class PatchSession final : public StatusReporter {
   std::string listingFailure_;  // why the FTP directory could not be listed
   std::atomic<bool> finished_{false};
   std::atomic<bool> running_{false};
+  static inline std::atomic<bool> compactionUnderWay_{false};
+  static_assert(std::atomic<bool>::is_always_lock_free, "read in a signal handler");
   ServiceConfig config_;
   char currentFile_[256] = "0";
   std::unique_ptr<NetworkClient> network_;

@@ -7,6 +7,7 @@
 #include "archive/FileArchiveSource.h"
 #include "platform/FailureNote.h"
 #include "platform/FileIo.h"
+#include "platform/FileNames.h"
 #include "platform/FreeSpace.h"
 
 namespace {
@@ -54,4 +55,12 @@ std::string CheckBeforeDownloads(const std::string& gameDir, const std::string& 
   ArchiveFile archive;
   if (!archive.open(&source)) return archivePath + ": not an archive";
   return {};
+}
+
+bool RemoveWhileArchiveFree(const std::string& archivePath, const std::string& path, FileIo* io) {
+  if (io == nullptr) io = FileIo::system();
+  // Read access is enough for the lock, and never creates the archive.
+  HandleCloser archive{io, io->open(archivePath, FileIo::Mode::kRead)};
+  if (archive.handle == FileIo::kNoFile || !io->lockExclusive(archive.handle)) return false;
+  return RemoveFile(path);
 }

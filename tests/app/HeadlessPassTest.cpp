@@ -808,7 +808,7 @@ TEST_F(HeadlessPass, ClosedStandardOutputDoesNotKillThePass) {
   EXPECT_EQ(StoredLevel(game / "dpatch.inf"), 3u);
 }
 
-TEST_F(HeadlessPass, SigintOrSigtermDuringADownloadStopsThePassAndRemovesAHalfCompactedCopy) {
+TEST_F(HeadlessPass, SigintOrSigtermDuringADownloadStopsThePassAndLeavesACompactedCopyNotItsOwn) {
   // The exit status a signal leaves: the shell's 128 + its number here; the
   // Windows C runtime ends a program on a signal with status 3. Under Wine
   // only SIGINT reaches a Windows program's handler (as Ctrl+C); SIGTERM
@@ -825,7 +825,9 @@ TEST_F(HeadlessPass, SigintOrSigtermDuringADownloadStopsThePassAndRemovesAHalfCo
     PublishThreePatches();
     ASSERT_TRUE(StartServers({"--stall-after", "1000", "--fault-files", "three.dpp"}));
     // The client stalls in the last download; a compacted copy appears as if
-    // a compaction were under way; then the signal comes.
+    // another client in the folder were compacting; then the signal comes.
+    // That copy is not this pass's to remove (the pass's own copy goes on an
+    // interruption during its compaction; the session's suite shows when).
     const std::string out =
         Shell(box / "script.sh",
               "cd " + Quote(game.string()) + " && { PATCHCLIENT_TEST_HOSTS=" + Quote(Hosts()) + " " +
@@ -833,7 +835,7 @@ TEST_F(HeadlessPass, SigintOrSigtermDuringADownloadStopsThePassAndRemovesAHalfCo
                   "for i in $(seq 100); do [ -e data/two.bin ] && break; sleep 0.1; done; " +
                   "sleep 0.5; echo partial > tmpdata.dpk; kill -" + signal + " $pid; wait $pid; echo $?; }");
     EXPECT_EQ(out, std::to_string(status) + "\n");
-    EXPECT_FALSE(fs::exists(game / "tmpdata.dpk"));
+    EXPECT_TRUE(fs::exists(game / "tmpdata.dpk"));
     EXPECT_FALSE(fs::exists(game / "dpatch.inf"));
     EXPECT_EQ(Sandbox::readFile(game / "ddata.dpk"), archiveBefore);
     EXPECT_NE(Sandbox::readFile(game / "err").size(), 0u);

@@ -810,15 +810,73 @@ TEST_F(PatchPass, AStateFileThatCannotBeReadOrWrittenIsNamedInAWarning) {
   }
 }
 
-TEST_F(PatchPass, AStaleCompactedCopyIsRemovedAtTheStartOfAPass) {
-  Sandbox::writeFile(box / "tmpdata.dpk", std::string("half a compaction"));
+TEST_F(PatchPass, AStaleCompactedCopyIsRemovedAtTheStartOfAPassUnlessAnotherProcessHoldsTheArchive) {
+  // A second client started in the same folder while the first compacts must
+  // not take the first one's copy from under it.
+  for (bool held : {false, true}) {
+    SCOPED_TRACE(held ? "held" : "free");
+    Reset();
+    Sandbox::writeFile(box / "tmpdata.dpk", std::string("half a compaction"));
+    Allow("allow");
+    List("");
+    FileArchiveSource holder;
+    if (held) {
+      ASSERT_TRUE(holder.openForUpdate((box / "ddata.dpk").string()));
+    }
+
+    session->Run();
+    holder.close();
+
+    EXPECT_TRUE(session->finished());
+    EXPECT_EQ(fs::exists(box / "tmpdata.dpk"), held);
+    EXPECT_EQ(link.warnings,
+              held ? std::vector<std::string>{} : std::vector<std::string>{"removed the unfinished tmpdata.dpk"});
+  }
+}
+
+namespace {
+
+// Notes, for every write, the file written and whether the session said a
+// compaction of this process was under way.
+class CompactionWatch : public FileIoWrapper {
+ public:
+  CompactionWatch() : FileIoWrapper(FileIo::system()) {}
+  Handle open(const std::string& path, Mode mode) override {
+    Handle file = target_->open(path, mode);
+    if (file != kNoFile) names_[file] = fs::path(path).filename().string();
+    return file;
+  }
+  int64_t writeAt(Handle file, const void* buffer, size_t count, uint64_t offset) override {
+    seen.insert(names_[file] + (PatchSession::CompactionUnderWay() ? ": under way" : ": not under way"));
+    return target_->writeAt(file, buffer, count, offset);
+  }
+  std::set<std::string> seen;
+
+ private:
+  std::map<Handle, std::string> names_;
+};
+
+}  // namespace
+
+TEST_F(PatchPass, OnlyTheCompactedCopyIsWrittenWhileACompactionIsUnderWay) {
+  // What an interrupted headless pass removes: the copy is its own only
+  // between its creation and its rename.
+  CompactionWatch watch;
+  io = &watch;
+  Reset();
+  WriteWastefulArchive(box / "ddata.dpk");
+  link.answerYes = true;
   Allow("allow");
-  List("");
+  List("1 new.dpp\n");
+  net->AddFtpFile("new.dpp", ArchiveImage({{"new.txt", "new"}}));
+
   session->Run();
+  io = nullptr;
+
   EXPECT_TRUE(session->finished());
+  EXPECT_EQ(watch.seen, (std::set<std::string>{"ddata.dpk: not under way", "tmpdata.dpk: under way"}));
+  EXPECT_FALSE(PatchSession::CompactionUnderWay());
   EXPECT_FALSE(fs::exists(box / "tmpdata.dpk"));
-  ASSERT_EQ(link.warnings.size(), 1u);
-  EXPECT_EQ(link.warnings[0], "removed the unfinished tmpdata.dpk");
 }
 
 namespace {
