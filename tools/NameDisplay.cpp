@@ -1,6 +1,8 @@
 #include "tools/NameDisplay.h"
 
+#include <algorithm>
 #include <bit>
+#include <cctype>
 #include <cstdint>
 #include <cstring>
 
@@ -71,7 +73,14 @@ size_t plainPrefix(const unsigned char* name, size_t size) {
 NameDisplay::~NameDisplay() = default;
 
 bool NameDisplay::open(const std::string& codePage, const std::string& terminalCharset) {
-  return converter_.open(codePage, terminalCharset);
+  if (!converter_.open(codePage, terminalCharset)) return false;
+  // Without it, what a character is can only be told from the terminal's
+  // text (mayHoldControl), which errs on the side of escaping.
+  (void)toUtf8_.open(codePage, "UTF-8");
+  std::string charset;
+  for (char c : terminalCharset) charset += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  terminalUtf8_ = charset == "UTF-8" || charset == "UTF8";
+  return true;
 }
 
 bool NameDisplay::openFor(const CommandLine& line, std::string* error) {
@@ -120,15 +129,74 @@ void NameDisplay::append(std::string_view name, std::string& out) {
 }
 
 void NameDisplay::appendRun(std::string_view run, std::string& out) {
-  while (!run.empty()) {
-    const size_t converted = converter_.convert(run, out);
-    if (converted >= run.size()) break;
+  const size_t start = out.size();
+  std::string_view rest = run;
+  while (!rest.empty()) {
+    const size_t converted = converter_.convert(rest, out);
+    if (converted >= rest.size()) break;
     // This byte starts no character; show it and go on after it.
-    const unsigned char c = static_cast<unsigned char>(run[converted]);
+    const unsigned char c = static_cast<unsigned char>(rest[converted]);
     if (c >= 0x80 || !isText(c))
       appendEscaped(c, out);
     else
       out += static_cast<char>(c);
-    run.remove_prefix(converted + 1);
+    rest.remove_prefix(converted + 1);
+  }
+  // Rarely so: the run is shown again, character by character.
+  if (mayHoldControl(std::string_view(out).substr(start))) {
+    out.resize(start);
+    appendRunByCharacter(run, out);
+  }
+}
+
+bool NameDisplay::mayHoldControl(std::string_view text) const {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (terminalUtf8_) {
+      // U+0080 to U+009F are C2 80 to C2 9F in UTF-8.
+      if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9F) return true;
+    } else if (c >= 0x80 && c <= 0x9F) {
+      return true;  // where the terminal's set has them, C1 controls lie here
+    }
+  }
+  return false;
+}
+
+bool NameDisplay::isControl(std::string_view character) {
+  std::string text;
+  if (toUtf8_.isOpen()) {
+    if (toUtf8_.convert(character, text) != character.size()) return false;
+    return text.size() == 2 && static_cast<unsigned char>(text[0]) == 0xC2 &&
+           static_cast<unsigned char>(text[1]) <= 0x9F;
+  }
+  (void)converter_.convert(character, text);
+  return mayHoldControl(text);
+}
+
+void NameDisplay::appendRunByCharacter(std::string_view run, std::string& out) {
+  constexpr size_t kLongestCharacter = 4;
+  while (!run.empty()) {
+    // The shortest front of the run that converts whole is one character.
+    size_t length = 0;
+    std::string text;
+    for (size_t n = 1; n <= std::min(kLongestCharacter, run.size()) && length == 0; ++n) {
+      text.clear();
+      if (converter_.convert(run.substr(0, n), text) == n) length = n;
+    }
+    if (length == 0 || isControl(run.substr(0, length))) {
+      // A byte that starts no character, or every byte of a control.
+      const size_t shown = std::max<size_t>(length, 1);
+      for (size_t i = 0; i < shown; ++i) {
+        const unsigned char c = static_cast<unsigned char>(run[i]);
+        if (c >= 0x80 || !isText(c))
+          appendEscaped(c, out);
+        else
+          out += static_cast<char>(c);
+      }
+      run.remove_prefix(shown);
+      continue;
+    }
+    out += text;
+    run.remove_prefix(length);
   }
 }

@@ -11,7 +11,10 @@ class CommandLine;
 // terminal's charset, so non-ASCII names read as text. Bytes that are not
 // text are escaped so that the shown name still tells every byte:
 //   - a byte that does not convert (not a character of the code page, a
-//     cut-off double-byte character) and every control byte becomes \xNN;
+//     cut-off double-byte character) and every control byte becomes \xNN,
+//     as do the bytes of a character the code page reads as a C1 control
+//     (U+0080 to U+009F: a terminal may act on them, 0x9B opening an escape
+//     sequence as ESC [ does);
 //   - "\xNN" always means an escaped byte, so a '\' that is followed by 'x'
 //     is itself written \x5c; any other '\' (the separator of names) stays
 //     as it is.
@@ -42,6 +45,16 @@ class NameDisplay {
 
  private:
   void appendRun(std::string_view run, std::string& out);
+  // appendRun one character at a time, for a run whose text may hold a C1
+  // control.
+  void appendRunByCharacter(std::string_view run, std::string& out);
+  // Whether `text`, as converted for the terminal, may hold a C1 control.
+  bool mayHoldControl(std::string_view text) const;
+  // Whether the whole of `character`, one character of the code page, is a
+  // C1 control.
+  bool isControl(std::string_view character);
 
   CodePageConverter converter_;
+  CodePageConverter toUtf8_;  // code page to UTF-8, to tell what a character is
+  bool terminalUtf8_ = false;
 };

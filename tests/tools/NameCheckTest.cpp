@@ -28,17 +28,18 @@ TEST(NameText, RefusesTextBeyondOneBytePerCharacter) {
 }
 
 // What NameDisplay shows for `name` read as ISO-8859-1 into UTF-8, byte by
-// byte: the same rules as the display's, without its shortcuts.
+// byte: the same rules as the display's, without its shortcuts. 0x80 to 0x9F
+// are C1 controls in ISO-8859-1 and are escaped like the C0 ones.
 std::string shownByteByByte(const std::string& name) {
   static const char kHex[] = "0123456789abcdef";
   std::string out;
   for (size_t i = 0; i < name.size(); ++i) {
     const unsigned char c = static_cast<unsigned char>(name[i]);
     const bool escapedBackslash = c == '\\' && i + 1 < name.size() && name[i + 1] == 'x';
-    if (c >= 0x80) {
+    if (c >= 0xA0) {
       out += static_cast<char>(0xC0 | (c >> 6));
       out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x20 || c == 0x7F || escapedBackslash) {
+    } else if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || escapedBackslash) {
       out += "\\x";
       out += kHex[c >> 4];
       out += kHex[c & 0x0f];
@@ -66,6 +67,31 @@ TEST(NameDisplay, ShowsEveryByteWhereverItFallsInALongName) {
         EXPECT_EQ(display.show(name), shownByteByByte(name)) << FailureReport::printable(name);
       }
     }
+  }
+}
+
+// A character the code page reads as a C1 control (0x9B is CSI, which a
+// terminal takes as ESC [) is shown as its bytes, whatever the code page and
+// the terminal's set; the characters around it still read as text.
+TEST(NameDisplay, EscapesC1ControlsInEveryCodePage) {
+  struct Case {
+    const char* codePage;
+    const char* terminal;
+    std::string name;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"ISO-8859-1", "UTF-8", "a\x9b[2J\xe9.txt", "a\\x9b[2J\xc3\xa9.txt"},
+      {"ISO-8859-1", "ISO-8859-1", "\x85\xe9\x9f", "\\x85\xe9\\x9f"},
+      {"UTF-8", "UTF-8", "\xc3\xa9\xc2\x9b\xc2\xa0", "\xc3\xa9\\xc2\\x9b\xc2\xa0"},
+      {"UTF-8", "ISO-8859-1", "\xc2\x85\xc3\xa9", "\\xc2\\x85\xe9"},
+      {"CP949", "UTF-8", "\xb0\xa1\x9b.bmp", "\xea\xb0\x80\\x9b.bmp"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.codePage) + " to " + c.terminal + ": " + FailureReport::printable(c.name));
+    NameDisplay display;
+    ASSERT_TRUE(display.open(c.codePage, c.terminal));
+    EXPECT_EQ(display.show(c.name), c.shown);
   }
 }
 
