@@ -195,7 +195,7 @@ bool HeadlessClient::AskOnTerminal(const std::string& caption, const std::string
 void HeadlessClient::Warning(const std::string& text) {
   if (json_) json_->Warning(text);
   if (options_.err == nullptr) return;
-  std::fprintf(options_.err, "warning: %s\n", output_.charset().Encode(text).c_str());
+  std::fprintf(options_.err, "warning: %s\n", output_.Shown(text).c_str());
   std::fflush(options_.err);
 }
 
@@ -206,7 +206,7 @@ void HeadlessClient::PassStopped(const std::string& reason, StopShown shown) {
   // What standard output shows is held back until the reason is there, so
   // both streams read in order on a terminal.
   output_.Flush();
-  std::fprintf(options_.err, "error: %s\n", output_.charset().Encode(reason).c_str());
+  std::fprintf(options_.err, "error: %s\n", output_.Shown(reason).c_str());
   std::fflush(options_.err);
 }
 

@@ -3,6 +3,7 @@
 #include <cinttypes>
 #include <cmath>
 
+#include "app/TerminalText.h"
 #include "platform/StatusText.h"
 
 namespace {
@@ -41,10 +42,12 @@ HeadlessOutput::HeadlessOutput(std::FILE* out, bool terminal, Clock clock)
       clock_(clock ? std::move(clock) : [] { return std::chrono::steady_clock::now(); }) {}
 
 void HeadlessOutput::Print(const std::string& line) {
-  std::fputs(charset_.Encode(line).c_str(), out_);
+  std::fputs(Shown(line).c_str(), out_);
   std::fputc('\n', out_);
   std::fflush(out_);
 }
+
+std::string HeadlessOutput::Shown(const std::string& text) const { return charset_.Encode(TerminalText(text)); }
 
 void HeadlessOutput::Status(const std::string& text) {
   if (terminal_) {
@@ -147,7 +150,7 @@ void HeadlessOutput::DrawBar() {
   char percentText[16];
   std::snprintf(percentText, sizeof percentText, "] %3d%%  ", barPercent_);
   line += percentText;
-  line += barText_.size() > kBarTextLimit ? FitText(barText_, kBarTextLimit - 2) + "..." : barText_;
+  line += TerminalText(barText_.size() > kBarTextLimit ? FitText(barText_, kBarTextLimit - 2) + "..." : barText_);
   if (!transferName_.empty()) {
     double seconds = std::chrono::duration<double>(lastDraw_ - transferStart_).count();
     if (seconds > 0.2 && transferDone_ > 0) {

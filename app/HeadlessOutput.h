@@ -38,6 +38,9 @@ class HeadlessOutput {
   void SetCharset(OutputCharset charset) { charset_ = std::move(charset); }
   // The character set the lines are written in, for standard error's lines.
   const OutputCharset& charset() const { return charset_; }
+  // `text` as written to the terminal: made safe to show (TerminalText),
+  // then in the output's charset.
+  std::string Shown(const std::string& text) const;
 
   // A status text that is not a transfer piece; always printed.
   void Status(const std::string& text);

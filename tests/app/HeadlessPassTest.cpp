@@ -783,6 +783,26 @@ TEST_F(HeadlessPass, VerifyAndRepairAnArchiveWithDamagedEntries) {
   EXPECT_FALSE(again.HasPrefix("damaged: "));
 }
 
+TEST_F(HeadlessPass, AnEntryNameCannotDriveTheTerminal) {
+  // A damaged entry whose name holds an escape sequence (clear the screen)
+  // and two bytes of the game's code page: the report shows them as bytes
+  // (in lower case, as the archive keeps names).
+  ArchiveBuilder builder;
+  ArchiveBuilder::Entry bad = ArchiveBuilder::deflated("a\x1b[2J\xb0\xa1.txt", "aaa");
+  bad.realSize += 1;
+  builder.add(bad);
+  Bytes image;
+  ASSERT_TRUE(builder.build(image));
+  Sandbox::writeFile(game / "ddata.dpk", image);
+
+  ASSERT_TRUE(StartServers());
+
+  RunResult verify = Run("--verify");
+  EXPECT_EQ(verify.exitCode, 1);
+  EXPECT_TRUE(verify.Has("damaged: a\\x1b[2j\\xb0\\xa1.txt: inflates to 3 bytes, not 4")) << verify.output;
+  EXPECT_EQ(verify.output.find('\x1b'), std::string::npos) << verify.output;
+}
+
 TEST_F(HeadlessPass, AnArchiveTheMergeCouldNotUpdateStopsBeforeAnyDownload) {
   PublishThreePatches();
   fs::remove(game / "ddata.dpk");
