@@ -1,5 +1,6 @@
 #include "app/HeadlessClient.h"
 
+#include "archive/ArchiveNameText.h"
 #include "session/LocalStateFile.h"
 #include "session/PatchSession.h"
 #include "transport/NetworkClient.h"
@@ -93,7 +94,8 @@ int HeadlessClient::RunVerify() {
   StatusTextSet("verifying " + session_->config().archiveFile);
   bool opened = false;
   const std::vector<EntryCheck::Damage> damaged = session_->VerifyArchive(&progress, &opened);
-  for (const EntryCheck::Damage& damage : damaged) Line("damaged: " + damage.name + ": " + damage.problem);
+  for (const EntryCheck::Damage& damage : damaged)
+    Line("damaged: " + ArchiveNameText(damage.name) + ": " + damage.problem);
   if (opened) Line("verify: " + std::to_string(damaged.size()) + " damaged entries");
   output_.Flush();
   return Finish(opened && damaged.empty() ? 0 : 1);
@@ -103,9 +105,10 @@ int HeadlessClient::RunRepair() {
   CheckProgress progress(output_, options_.outIsTerminal);
   StatusTextSet("verifying " + session_->config().archiveFile);
   const PatchSession::RepairReport report = session_->RepairArchive(&progress);
-  for (const EntryCheck::Damage& damage : report.damaged) Line("damaged: " + damage.name + ": " + damage.problem);
-  for (const std::string& name : report.repaired) Line("repaired: " + name);
-  for (const std::string& name : report.unrepaired) Line("not repaired: " + name);
+  for (const EntryCheck::Damage& damage : report.damaged)
+    Line("damaged: " + ArchiveNameText(damage.name) + ": " + damage.problem);
+  for (const std::string& name : report.repaired) Line("repaired: " + ArchiveNameText(name));
+  for (const std::string& name : report.unrepaired) Line("not repaired: " + ArchiveNameText(name));
   if (report.checked) {
     Line("repair: " + std::to_string(report.repaired.size()) + " repaired, " +
          std::to_string(report.unrepaired.size()) + " not repaired");

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "archive/ArchiveNameText.h"
 #include "archive/EntryCheck.h"
 #include "archive/MemoryArchiveFile.h"
 #include "archive/WritableArchive.h"
@@ -368,7 +369,7 @@ bool PatchSession::ArchivePatchSound(const char* name, MemoryArchiveFile& patch,
   const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
   const std::vector<EntryCheck::Damage> damaged = EntryCheck::DamagedEntriesShared(patch, threads, nullptr, scanned);
   for (const EntryCheck::Damage& damage : damaged) {
-    Warn(std::string(name) + ": entry " + damage.name + " is damaged: " + damage.problem);
+    Warn(std::string(name) + ": entry " + ArchiveNameText(damage.name) + " is damaged: " + damage.problem);
   }
   return damaged.empty();
 }

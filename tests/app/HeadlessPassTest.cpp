@@ -785,8 +785,8 @@ TEST_F(HeadlessPass, VerifyAndRepairAnArchiveWithDamagedEntries) {
 
 TEST_F(HeadlessPass, AnEntryNameCannotDriveTheTerminal) {
   // A damaged entry whose name holds an escape sequence (clear the screen)
-  // and two bytes of the game's code page: the report shows them as bytes
-  // (in lower case, as the archive keeps names).
+  // and a character of the game's code page: the report shows the one as its
+  // bytes and the other as text (in lower case, as the archive keeps names).
   ArchiveBuilder builder;
   ArchiveBuilder::Entry bad = ArchiveBuilder::deflated("a\x1b[2J\xb0\xa1.txt", "aaa");
   bad.realSize += 1;
@@ -799,7 +799,7 @@ TEST_F(HeadlessPass, AnEntryNameCannotDriveTheTerminal) {
 
   RunResult verify = Run("--verify");
   EXPECT_EQ(verify.exitCode, 1);
-  EXPECT_TRUE(verify.Has("damaged: a\\x1b[2j\\xb0\\xa1.txt: inflates to 3 bytes, not 4")) << verify.output;
+  EXPECT_TRUE(verify.Has("damaged: a\\x1b[2j\xea\xb0\x80.txt: inflates to 3 bytes, not 4")) << verify.output;
   EXPECT_EQ(verify.output.find('\x1b'), std::string::npos) << verify.output;
 }
 
