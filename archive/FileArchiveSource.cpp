@@ -176,6 +176,16 @@ bool FileArchiveSource::truncate(uint32_t size) {
   return true;
 }
 
+bool FileArchiveSource::cutBackAfterFailure(uint32_t size) {
+  const int error = lastError_;
+  const std::string note = LastFailure();
+  const bool cut = truncate(size) && sync();
+  lastError_ = error;
+  ClearFailure();
+  if (!note.empty()) NoteFailure(note);
+  return cut;
+}
+
 bool FileArchiveSource::sync() {
   if (file_ == FileIo::kNoFile) return false;
   if (!io_->syncData(file_)) {

@@ -84,6 +84,9 @@ class FileArchiveSource : public ArchiveSource {
   // holds. False when no file is held, `size` is larger, or the system
   // fails (the size then stays as it was).
   [[nodiscard]] bool truncate(uint32_t size);
+  // truncate and sync as the cleanup after a failed write: the cause of that
+  // failure (lastError, the thread's failure note) stays what it was.
+  [[nodiscard]] bool cutBackAfterFailure(uint32_t size);
 
   // Makes every byte written so far durable. False on failure or
   // when no file is held.

@@ -365,6 +365,14 @@ bool WritableArchive::merge(ProgressSink* sink, const std::function<bool()>& may
   if (sink == nullptr) sink = &silentSink_;
   rebuildFreeSpans();
   const uint32_t oldEnd = file_.size();
+  // Until the header is rewritten the old table is in force and nothing
+  // refers to the bytes past the old end: a merge that stops before then (a
+  // full disk, a patch the caller turned down) cuts the file back to its old
+  // length, so they do not stay behind taking the room.
+  const auto stopBeforeHeader = [&] {
+    if (!file_.cutBackAfterFailure(oldEnd)) TraceHook("archive: cannot cut the file back to %u bytes", oldEnd);
+    return false;
+  };
 
   // Every block is placed first, in name order, so where each one goes does
   // not depend on the order the blocks are then written in.
@@ -383,38 +391,33 @@ bool WritableArchive::merge(ProgressSink* sink, const std::function<bool()>& may
   if (mayOverwrite) {
     // Only the bytes past the old end first: until the header is rewritten
     // nothing refers to them, and cutting the file back removes them.
-    if (!writeBlocks(true)) return false;
+    if (!writeBlocks(true)) return stopBeforeHeader();
     // Made durable here, while the caller's check may still be running.
-    if (count != 0 && !file_.sync()) return false;
-    if (!mayOverwrite()) {
-      if (file_.size() != oldEnd && (!file_.truncate(oldEnd) || !file_.sync())) {
-        TraceHook("archive: cannot cut the file back to %u bytes", oldEnd);
-      }
-      return false;
-    }
-    if (!writeBlocks(false)) return false;
+    if (count != 0 && !file_.sync()) return stopBeforeHeader();
+    if (!mayOverwrite()) return stopBeforeHeader();
+    if (!writeBlocks(false)) return stopBeforeHeader();
   } else {
     for (const PlannedBlock& block : plan) {
-      if (!writeBlock(block)) return false;
+      if (!writeBlock(block)) return stopBeforeHeader();
       sink->progress(++count, total);
     }
   }
   entries_.insert(entries_.end(), newEntries_.begin(), newEntries_.end());
   newEntries_.clear();
   sortEntries();
-  if (entries_.size() > 0xFFFFFFFFu - F::kCountBias) return false;
+  if (entries_.size() > 0xFFFFFFFFu - F::kCountBias) return stopBeforeHeader();
 
   std::vector<uint8_t> records;
   appendRecords(entries_, records);
   std::vector<uint8_t> table;
-  if (!F::packV2Table(records, table)) return false;
+  if (!F::packV2Table(records, table)) return stopBeforeHeader();
   uint32_t position = 0;
-  if (!placeBlock(static_cast<uint32_t>(table.size()), &position)) return false;
-  if (!file_.write(position, table.data(), static_cast<uint32_t>(table.size()))) return false;
+  if (!placeBlock(static_cast<uint32_t>(table.size()), &position)) return stopBeforeHeader();
+  if (!file_.write(position, table.data(), static_cast<uint32_t>(table.size()))) return stopBeforeHeader();
 
   // Entries and table reach the disk before the header points at them, and
   // the header itself before merge reports success.
-  if (!file_.sync()) return false;
+  if (!file_.sync()) return stopBeforeHeader();
   if (!writeHeaderTail(file_, position, static_cast<uint32_t>(entries_.size()))) return false;
   if (!file_.sync()) return false;
 

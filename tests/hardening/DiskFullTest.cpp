@@ -62,10 +62,13 @@ TEST_F(DiskFull, MergeOnAFullDiskStopsWithBox31AndTheNextPassCompletes) {
   Sandbox::writeFile(archive, ArchiveImage(kOld));
   const auto before = ReadArchive(archive);
   ASSERT_TRUE(before);
+  const Bytes bytesBefore = Sandbox::readFile(archive);
 
   // Room for the downloaded patch list and a little growth, not for the patch.
   EXPECT_EQ(PassWithLimit(fs::file_size(archive) + 20000, false), kStoppedWithBox31);
   EXPECT_EQ(ReadArchive(archive), before);
+  // What the merge appended before the disk filled was cut back off.
+  EXPECT_EQ(Sandbox::readFile(archive), bytesBefore);
   EXPECT_FALSE(fs::exists(box / "dpatch.inf"));
 
   PassRig rig(box.path());
