@@ -92,6 +92,7 @@ PatchSession::PatchSession(Setup setup)
   network_->SetReceiveRateLimit(setup.receiveRateLimit);
   transport_ = std::make_unique<PatchTransport>(*network_, *this, loadedPatches_, *mainArchive_);
   transport_->SetRetryPause(setup.retryPause);
+  transport_->SetFreeSpaceProbe(freeBytes_);
   // The last accepted manifest serial is kept beside the state file.
   manifest_ = std::make_unique<ManifestCheck>(std::move(setup.publisherKey), config_.stateFile + ".serial");
   if (manifest_->enabled()) {

@@ -23,6 +23,7 @@
 #include "platform/FdIo.h"
 #include "platform/FileNames.h"
 #include "platform/FileRead.h"
+#include "platform/FreeSpace.h"
 #include "platform/PrefaultPages.h"
 #include "platform/SpareTime.h"
 #include "platform/StatusReporter.h"
@@ -140,6 +141,19 @@ PatchTransport::PatchTransport(NetworkClient& net, StatusReporter& reporter,
 }
 
 PatchTransport::~PatchTransport() { net_.SetQuietWatch(std::chrono::milliseconds(0), nullptr); }
+
+void PatchTransport::SetFreeSpaceProbe(FreeSpaceProbe probe) { freeSpace_ = std::move(probe); }
+
+bool PatchTransport::RoomForFile(const std::string& path, uint64_t bytes) {
+  const size_t slash = path.rfind('/');
+  const std::string directory = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  const std::optional<uint64_t> available = freeSpace_ ? freeSpace_(directory) : AvailableBytes(directory);
+  if (!available || *available >= bytes) return true;  // a file system that cannot say is not refused
+  TraceHook("transport: %s: %llu bytes needed, %llu free", path.c_str(), static_cast<unsigned long long>(bytes),
+            static_cast<unsigned long long>(*available));
+  NoteFailure("no space left: " + std::to_string(bytes) + " bytes needed, " + std::to_string(*available) + " free");
+  return false;
+}
 
 bool PatchTransport::OpenSession() {
   sessionOpen_ = net_.OpenSession();
@@ -278,6 +292,7 @@ bool PatchTransport::DownloadToFile(const char* name) {
       reporter_.SetStatusMessage(MessageId::kResuming, name);
     }
   }
+  if (!RoomForFile(name, expected - total)) return false;
   auto openLocal = [&]() {
     if (local.valid()) return true;
     int fd = OpenForAppending(name, AppendOpen::kCreateEmpty);
@@ -499,6 +514,7 @@ bool PatchTransport::HttpFetch(const char* host, const char* directory, const ch
       return false;
     }
     expected = *head.contentLength;
+    if (!RoomForFile(file, expected)) return false;
     created = temp.create();
     if (!created) {
       TraceHook("transport: cannot create a temporary file: %s", std::strerror(temp.error()));

@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -146,6 +147,14 @@ class PatchTransport {
   // The pause before the first further attempt of a broken transfer.
   void SetRetryPause(std::chrono::milliseconds pause) { retryPause_ = pause; }
 
+  // The bytes that may still be written on the file system that holds a
+  // directory; nullopt when it cannot say. A file whose size is known before
+  // its first byte (the listing's size, an HTTP Content-Length) and that
+  // would not fit is refused before anything is written, instead of filling
+  // the disk and failing then. The system's answer by default.
+  using FreeSpaceProbe = std::function<std::optional<uint64_t>(const std::string& directory)>;
+  void SetFreeSpaceProbe(FreeSpaceProbe probe);
+
  private:
   // Called when a resumed transfer has to start again from byte 0: drops
   // what was received so far. False when that cannot be done.
@@ -156,6 +165,9 @@ class PatchTransport {
   // (callers compare); false when it could not be completed.
   bool RetrieveResuming(const char* name, uint64_t expected, size_t pieceSize, uint64_t* total,
                         const NetworkClient::PieceSink& sink, const Restart& restart);
+  // Whether `bytes` more can be written beside the file `path`; notes the
+  // failure when not.
+  bool RoomForFile(const std::string& path, uint64_t bytes);
   // Makes the FTP connection again after it was lost, with the host and
   // directory of the last ConnectFtp and ChangeDirectory.
   bool Reconnect();
@@ -175,6 +187,7 @@ class PatchTransport {
   RemoteListing listing_;
   ContentCheck contentCheck_;
   std::chrono::milliseconds retryPause_{1000};
+  FreeSpaceProbe freeSpace_;
   std::string ftpHost_;
   std::string ftpDirectory_;
   // The file being transferred, for the "waiting for the server" notice.

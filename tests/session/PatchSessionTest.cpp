@@ -686,6 +686,38 @@ TEST_F(PatchPass, TooLittleDiskSpaceStopsBeforeMergeCompactionOrUnpackWithNothin
   }
 }
 
+TEST_F(PatchPass, AFileThatWouldNotFitIsRefusedBeforeItsFirstByte) {
+  // The disk reports 6 bytes free: the allow file ("allow") fits, the patch
+  // list (8 bytes announced) does not and the pass goes on with its old copy;
+  // the 300 KiB package listed by the FTP server is not asked for at all.
+  freeBytes = [](const std::string&) -> std::optional<uint64_t> { return 6; };
+  Reset();
+  Allow("allow");
+  List("2 b.pgz\n");
+  Sandbox::writeFile(box / "patch2.txt", std::string("2 a.pgz\n"));
+  Level(1);
+  Bytes content = NoiseBytes(300 << 10, 4);
+  AddPackage("a.pgz",
+             {PackageRecord::File("a.bin", std::string(content.begin(), content.end())), PackageRecord::End()});
+  const uint64_t listed = net->ftpFiles.at("a.pgz").size();
+
+  session->Run();
+  freeBytes = nullptr;
+
+  EXPECT_FALSE(session->finished());
+  EXPECT_EQ(StoredLevel(), 1u);
+  EXPECT_EQ(Sandbox::readFile(box / "patch2.txt"), (Bytes{'2', ' ', 'a', '.', 'p', 'g', 'z', '\n'}));
+  ASSERT_FALSE(link.warnings.empty());
+  EXPECT_NE(link.warnings[0].find("patch2.txt: no space left: 8 bytes needed, 6 free"), std::string::npos)
+      << link.warnings[0];
+  EXPECT_EQ(net->CountCalls("Retrieve a.pgz"), 0u);
+  EXPECT_FALSE(fs::exists(box / "a.pgz"));
+  ASSERT_EQ(link.stops.size(), 1u);
+  EXPECT_NE(link.stops[0].find("a.pgz: no space left: " + std::to_string(listed) + " bytes needed, 6 free"),
+            std::string::npos)
+      << link.stops[0];
+}
+
 TEST(MergeGrowth, CountsOnlyWhatFitsNoFreeSpanAndTheTable) {
   Sandbox box;
   ScopedChdir here{box.path()};
