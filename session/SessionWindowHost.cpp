@@ -14,7 +14,10 @@ SessionWindowHost::~SessionWindowHost() {
 }
 
 void SessionWindowHost::StartWorker(SessionLink& link) {
-  if (worker_.joinable()) return;
+  // A session runs one pass in its life, so not even a worker that has
+  // ended is started again.
+  if (started_) return;
+  started_ = true;
   session_.SetLink(&link);
   PatchSession* session = &session_;
   worker_ = std::thread([session] { session->Run(); });

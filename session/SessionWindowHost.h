@@ -24,7 +24,8 @@ class SessionWindowHost : public MainDialogHost {
   SessionWindowHost(const SessionWindowHost&) = delete;
   SessionWindowHost& operator=(const SessionWindowHost&) = delete;
 
-  // Starts the worker on the first call; later calls do nothing.
+  // Starts the worker on the first call; later calls do nothing, also once
+  // the worker has ended.
   void StartWorker(SessionLink& link) override;
   bool Finished() const override;
   void LaunchGame() override;
@@ -48,5 +49,6 @@ class SessionWindowHost : public MainDialogHost {
  private:
   PatchSession& session_;
   WorkerEnd end_;
+  bool started_ = false;
   std::thread worker_;
 };

@@ -74,6 +74,8 @@ TEST_F(UpToDatePass, TheWorkerRunsThePassOnceAndTheHostReportsItsOutcome) {
   host.StartWorker(link);
   host.StartWorker(link);  // a second start while the first runs is ignored
   host.JoinWorker();
+  host.StartWorker(link);  // and so is one after it ended
+  host.JoinWorker();
   EXPECT_TRUE(host.Finished());
   EXPECT_EQ(host.StatusText(), "Finished patching!");
   EXPECT_EQ(host.StatusProgress(), session->statusPanel().Progress());
