@@ -136,7 +136,7 @@ measure() {
     printf "ftp download timed by %s: transport speed / speed of curl keeping the bytes in memory (median of rounds) %.2f\n", s, k
   }'
   awk -v s="$server" -v m="$median" -v size="$SIZE" 'BEGIN {
-    printf "ftp download timed by %s: %.1f MiB, transport speed / curl speed (median of rounds) %.2f (need >= 0.80) %s\n",
+    printf "ftp download timed by %s: %.1f MiB, transport speed / curl speed (median of rounds) %.3f (need >= 0.80) %s\n",
       s, size / 1048576, m, (m >= 0.8) ? "PASS" : "FAIL"
     exit (m >= 0.8) ? 0 : 1
   }' || status=1
