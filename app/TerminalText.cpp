@@ -2,14 +2,9 @@
 
 #include <cstdint>
 
-namespace {
+#include "platform/ByteEscape.h"
 
-void AppendEscaped(unsigned char c, std::string& out) {
-  static const char kHex[] = "0123456789abcdef";
-  out += "\\x";
-  out += kHex[c >> 4];
-  out += kHex[c & 0x0f];
-}
+namespace {
 
 bool Continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
@@ -45,7 +40,7 @@ std::string TerminalText(std::string_view utf8) {
     const unsigned char c = static_cast<unsigned char>(utf8[i]);
     if (c < 0x80) {
       if (c < 0x20 || c == 0x7F)
-        AppendEscaped(c, out);
+        AppendByteEscape(c, out);
       else
         out += static_cast<char>(c);
       ++i;
@@ -56,7 +51,7 @@ std::string TerminalText(std::string_view utf8) {
     const bool control = length == 2 && c == 0xC2 && static_cast<unsigned char>(utf8[i + 1]) <= 0x9F;
     if (length == 0 || control) {
       const size_t bytes = control ? 2 : 1;
-      for (size_t k = 0; k < bytes; ++k) AppendEscaped(static_cast<unsigned char>(utf8[i + k]), out);
+      for (size_t k = 0; k < bytes; ++k) AppendByteEscape(static_cast<unsigned char>(utf8[i + k]), out);
       i += bytes;
       continue;
     }

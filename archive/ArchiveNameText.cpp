@@ -2,13 +2,13 @@
 
 #include <algorithm>
 
+#include "platform/ByteEscape.h"
 #include "platform/CodePageConverter.h"
 
 std::string ArchiveNameText(std::string_view name) {
   if (std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
     return std::string(name);
   }
-  static const char kHex[] = "0123456789abcdef";
   CodePageConverter converter;
   const bool converting = converter.open("CP949", "UTF-8");
   std::string text;
@@ -19,9 +19,7 @@ std::string ArchiveNameText(std::string_view name) {
     if (c < 0x80) {
       text += static_cast<char>(c);
     } else {
-      text += "\\x";
-      text += kHex[c >> 4];
-      text += kHex[c & 0x0f];
+      AppendByteEscape(c, text);
     }
     name.remove_prefix(converted + 1);
   }

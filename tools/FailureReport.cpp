@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "platform/ByteEscape.h"
 #include "platform/TraceHook.h"
 
 namespace {
@@ -34,17 +35,13 @@ ExitStatus FailureReport::usage(const std::string& reason, std::string_view comm
 }
 
 std::string FailureReport::printable(std::string_view bytes) {
-  static const char kHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(bytes.size());
   for (unsigned char c : bytes) {
-    if (c >= 0x20 && c < 0x7f) {
+    if (c >= 0x20 && c < 0x7f)
       out += static_cast<char>(c);
-    } else {
-      out += "\\x";
-      out += kHex[c >> 4];
-      out += kHex[c & 0x0f];
-    }
+    else
+      AppendByteEscape(c, out);
   }
   return out;
 }

@@ -6,17 +6,11 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/ByteEscape.h"
 #include "platform/OutputCharset.h"
 #include "tools/CommandLine.h"
 
 namespace {
-
-void appendEscaped(unsigned char c, std::string& out) {
-  static const char kHex[] = "0123456789abcdef";
-  out += "\\x";
-  out += kHex[c >> 4];
-  out += kHex[c & 0x0f];
-}
 
 bool isText(unsigned char c) { return c >= 0x20 && c < 0x7f; }
 
@@ -91,7 +85,7 @@ bool NameDisplay::openFor(const CommandLine& line, std::string* error) {
     if (isText(c))
       shown += static_cast<char>(c);
     else
-      appendEscaped(c, shown);
+      AppendByteEscape(c, shown);
   }
   *error = "unknown code page '" + shown + "' (an iconv name such as CP949, EUC-KR, SHIFT_JIS)";
   return false;
@@ -112,7 +106,7 @@ void NameDisplay::append(std::string_view name, std::string& out) {
     const unsigned char c = static_cast<unsigned char>(name[i]);
     if (c < 0x80) {
       if (!isText(c) || (c == '\\' && i + 1 < name.size() && name[i + 1] == 'x'))
-        appendEscaped(c, out);
+        AppendByteEscape(c, out);
       else
         out += static_cast<char>(c);
       ++i;
@@ -137,7 +131,7 @@ void NameDisplay::appendRun(std::string_view run, std::string& out) {
     // This byte starts no character; show it and go on after it.
     const unsigned char c = static_cast<unsigned char>(rest[converted]);
     if (c >= 0x80 || !isText(c))
-      appendEscaped(c, out);
+      AppendByteEscape(c, out);
     else
       out += static_cast<char>(c);
     rest.remove_prefix(converted + 1);
@@ -189,7 +183,7 @@ void NameDisplay::appendRunByCharacter(std::string_view run, std::string& out) {
       for (size_t i = 0; i < shown; ++i) {
         const unsigned char c = static_cast<unsigned char>(run[i]);
         if (c >= 0x80 || !isText(c))
-          appendEscaped(c, out);
+          AppendByteEscape(c, out);
         else
           out += static_cast<char>(c);
       }

@@ -747,14 +747,7 @@ std::string Shell(const fs::path& scriptFile, const std::string& script) {
 
 TEST_F(HeadlessPass, VerifyAndRepairAnArchiveWithDamagedEntries) {
   // b.txt claims one byte more than it inflates to.
-  ArchiveBuilder builder;
-  builder.add(ArchiveBuilder::deflated("a.txt", "sound"));
-  ArchiveBuilder::Entry bad = ArchiveBuilder::deflated("b.txt", "b-old");
-  bad.realSize += 1;
-  builder.add(bad);
-  Bytes image;
-  ASSERT_TRUE(builder.build(image));
-  Sandbox::writeFile(game / "ddata.dpk", image);
+  Sandbox::writeFile(game / "ddata.dpk", ArchiveWithDamage({{"a.txt", "sound"}, {"b.txt", "b-old"}}, {"b.txt"}));
   Sandbox::writeFile(game / "dpatch.inf", Bytes{2, 0, 0, 0});
   Sandbox::writeFile(web / "patch2.txt", std::string("1 one.dpp\n2 two.dpp\n"));
   Sandbox::writeFile(ftp / "one.dpp", ArchiveImage({{"b.txt", "b-one"}}));
@@ -787,13 +780,8 @@ TEST_F(HeadlessPass, AnEntryNameCannotDriveTheTerminal) {
   // A damaged entry whose name holds an escape sequence (clear the screen)
   // and a character of the game's code page: the report shows the one as its
   // bytes and the other as text (in lower case, as the archive keeps names).
-  ArchiveBuilder builder;
-  ArchiveBuilder::Entry bad = ArchiveBuilder::deflated("a\x1b[2J\xb0\xa1.txt", "aaa");
-  bad.realSize += 1;
-  builder.add(bad);
-  Bytes image;
-  ASSERT_TRUE(builder.build(image));
-  Sandbox::writeFile(game / "ddata.dpk", image);
+  const std::string name = "a\x1b[2J\xb0\xa1.txt";
+  Sandbox::writeFile(game / "ddata.dpk", ArchiveWithDamage({{name, "aaa"}}, {name}));
 
   ASSERT_TRUE(StartServers());
 

@@ -913,21 +913,6 @@ TEST_F(PatchPass, OnlyTheCompactedCopyIsWrittenWhileACompactionIsUnderWay) {
 
 namespace {
 
-// An archive image whose entries named in `damaged` claim one byte more than
-// they inflate to.
-Bytes ArchiveWithDamage(const std::vector<std::pair<std::string, std::string>>& files,
-                        const std::set<std::string>& damaged) {
-  ArchiveBuilder builder;
-  for (const auto& [name, content] : files) {
-    ArchiveBuilder::Entry entry = ArchiveBuilder::deflated(name, content);
-    if (damaged.count(name) != 0) entry.realSize += 1;
-    builder.add(entry);
-  }
-  Bytes image;
-  EXPECT_TRUE(builder.build(image));
-  return image;
-}
-
 std::map<std::string, uint32_t> RealSizes(const fs::path& path) {
   FileArchiveSource source;
   std::map<std::string, uint32_t> sizes;

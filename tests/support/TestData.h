@@ -12,6 +12,7 @@
 #include <map>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -60,6 +61,21 @@ inline std::vector<uint8_t> ArchiveImage(const std::vector<std::pair<std::string
       entry.dataOffset = offset;
       offset += static_cast<uint32_t>(entry.packed.size());
     }
+    builder.add(std::move(entry));
+  }
+  std::vector<uint8_t> image;
+  EXPECT_TRUE(builder.build(image));
+  return image;
+}
+
+// As ArchiveImage, except that the entries named in `damaged` claim one byte
+// more than they inflate to.
+inline std::vector<uint8_t> ArchiveWithDamage(const std::vector<std::pair<std::string, std::string>>& files,
+                                              const std::set<std::string>& damaged) {
+  ArchiveBuilder builder;
+  for (const auto& [name, content] : files) {
+    ArchiveBuilder::Entry entry = ArchiveBuilder::deflated(name, content);
+    if (damaged.count(name) != 0) entry.realSize += 1;
     builder.add(std::move(entry));
   }
   std::vector<uint8_t> image;
