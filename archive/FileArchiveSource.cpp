@@ -178,7 +178,8 @@ bool FileArchiveSource::truncate(uint32_t size) {
 
 bool FileArchiveSource::cutBackAfterFailure(uint32_t size) {
   const int error = lastError_;
-  const std::string note = LastFailure();
+  // A copy, as truncate and sync may note their own failures.
+  const std::string note = LastFailure();  // NOLINT(performance-unnecessary-copy-initialization)
   const bool cut = truncate(size) && sync();
   lastError_ = error;
   ClearFailure();

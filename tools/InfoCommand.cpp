@@ -56,7 +56,8 @@ void putFields(const ArchiveEntry& entry, char* out) {
   putNumber(out + 21, entry.storedSize, 10);
   out[21] = ' ';
   putNumber(out + 32, entry.realSize, 10);
-  std::memcpy(out + 32, "  0x", 4);
+  static constexpr char kFlagsLead[4] = {' ', ' ', '0', 'x'};  // no terminator: a piece of a row
+  std::memcpy(out + 32, kFlagsLead, sizeof kFlagsLead);
   out[36] = kHex[entry.flags >> 4];
   out[37] = kHex[entry.flags & 0x0f];
   out[38] = ' ';

@@ -284,7 +284,8 @@ void CurlNetworkClient::PrepareHttp() {
 
 bool CurlNetworkClient::Perform(CURLM* multi, CURL* easy, const char* what, CURLcode* result) {
   // What a sink notes during the transfer is told apart from older notes.
-  const std::string noted = LastFailure();
+  // A copy, as the note itself changes meanwhile.
+  const std::string noted = LastFailure();  // NOLINT(performance-unnecessary-copy-initialization)
   CURLMcode step = curl_multi_add_handle(multi, easy);
   CURLcode rc = CURLE_FAILED_INIT;
   int running = 1;

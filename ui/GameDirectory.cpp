@@ -5,12 +5,12 @@
 #include <QFileInfo>
 
 QString GameDirectory::Choose(QSettings& settings, bool askAgain, const Ask& ask) {
-  const QString remembered = settings.value(QString::fromLatin1(kSettingsKey)).toString();
+  QString remembered = settings.value(QString::fromLatin1(kSettingsKey)).toString();
   const bool usable = !remembered.isEmpty() && QFileInfo(remembered).isDir();
   if (usable && !askAgain) return remembered;
   const QString answer = ask(usable ? remembered : QDir::homePath());
   if (answer.isEmpty()) return QString();
-  const QString absolute = QDir(answer).absolutePath();
+  QString absolute = QDir(answer).absolutePath();
   settings.setValue(QString::fromLatin1(kSettingsKey), absolute);
   settings.sync();
   return absolute;

@@ -16,7 +16,7 @@ bool HoldsSkin(const QString& dir) { return QFileInfo(dir + QStringLiteral("/ski
 void SkinFiles::SetFallbackDirs(const QStringList& dirs) { Fallbacks() = dirs; }
 
 QString SkinFiles::Dir() {
-  const QString own = QString::fromLatin1(kGameSkinDir);
+  QString own = QString::fromLatin1(kGameSkinDir);
   if (HoldsSkin(own)) return own;
   for (const QString& dir : Fallbacks())
     if (HoldsSkin(dir)) return dir;
